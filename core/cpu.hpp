@@ -1,0 +1,76 @@
+// The HuC6280 processor record and the outcome and policy of one execution
+// step. The record is plain data: the run loop, checkpoints, the development
+// server and the bus trace copy it by value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kov {
+
+// Status bits.
+inline constexpr std::uint8_t flag_n = 0x80;
+inline constexpr std::uint8_t flag_v = 0x40;
+inline constexpr std::uint8_t flag_t = 0x20;
+inline constexpr std::uint8_t flag_b = 0x10;
+inline constexpr std::uint8_t flag_d = 0x08;
+inline constexpr std::uint8_t flag_i = 0x04;
+inline constexpr std::uint8_t flag_z = 0x02;
+inline constexpr std::uint8_t flag_c = 0x01;
+
+// Master-clock ticks per processor cycle in the two speed modes.
+inline constexpr std::uint32_t slow_clock_divisor = 12;
+inline constexpr std::uint32_t fast_clock_divisor = 3;
+
+struct Cpu {
+    std::uint8_t a = 0;
+    std::uint8_t x = 0;
+    std::uint8_t y = 0;
+    std::uint8_t sp = 0xFF;  // the stack is logical $2100-$21FF
+    std::uint8_t p = flag_i;
+    std::uint16_t pc = 0;
+    // MPR0 first; logical address L reaches the bank in entry L >> 13.
+    std::array<std::uint8_t, 8> mpr{0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x00};
+    std::uint8_t mpr_latch = 0;
+    std::uint64_t ticks = 0;
+    std::uint64_t cycles = 0;
+    std::uint64_t native_steps = 0;
+    std::uint64_t interpreter_steps = 0;
+    std::uint64_t guard_misses = 0;
+    std::uint64_t vdc_wait_ticks = 0;
+    std::uint64_t native_block_steps = 0;
+    std::uint64_t interpreter_block_steps = 0;
+    std::uint64_t block_bytes = 0;
+    std::uint32_t clock_divisor = fast_clock_divisor;
+    // Bit 0 IRQ2 (CD), bit 1 IRQ1 (VDC), bit 2 timer.
+    std::uint8_t irq_sampled = 0;
+    std::uint16_t irq_vector = 0;
+    std::uint64_t irq_entries = 0;
+    std::uint64_t rti_steps = 0;
+
+    bool operator==(const Cpu&) const = default;
+};
+
+// Interrupt vectors, highest priority first.
+inline constexpr std::uint16_t timer_vector = 0xFFFA;
+inline constexpr std::uint16_t irq1_vector = 0xFFF8;
+inline constexpr std::uint16_t irq2_vector = 0xFFF6;  // also BRK
+
+enum class Exit : std::uint32_t {
+    executed = 0,
+    guard_miss = 1,
+    unsupported_instruction = 2,
+    budget = 3,
+};
+
+const char* exit_name(Exit exit);
+
+enum class ExecutionPolicy : std::uint32_t {
+    native = 0,
+    hybrid = 1,
+    interpreter = 2,
+};
+
+const char* policy_name(ExecutionPolicy policy);
+
+}  // namespace kov
