@@ -1,0 +1,228 @@
+// Every optional argument the program knows: its name, the kind of value it
+// takes, the words or range it accepts, its default, the group of options it
+// belongs to and whether its text enters the checkpoint host identity. The
+// collection of the command line, the lookups and the defaults all read this
+// one table; the checks of combinations live with start-up validation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kov {
+
+enum class OptionKind : std::uint8_t {
+    input_path,      // a file the program reads; hashed into the host identity
+    output_path,     // a file the run creates; must not exist beforehand
+    path,            // any other path (directory, profile, permit)
+    toggle,          // exactly "on" or "off"
+    word,            // exactly one of the listed words
+    numeric_word,    // read by the number rule first, then compared as a word
+    number,          // the number rule, then the range (both ends included)
+    mask_list,       // one to five comma-separated 12-bit masks
+    digest,          // 64 characters of 0-9 and a-f
+    revision,        // 40 characters of 0-9 and a-f
+    basename,        // a checkpoint file name inside the checkpoint directory
+    refused_text,    // any text, always refused: no title adapter is built in
+};
+
+enum class OptionGroup : std::uint8_t {
+    boot_machine,       // boot media, machine, CD drive, pads and run limits
+    audio_desktop,      // audio, display and desktop
+    development,        // development server, checkpoints, diagnostics, titles
+};
+
+struct OptionSpec {
+    std::string_view name;
+    OptionKind kind;
+    OptionGroup group;
+    // The value used when the option is absent, as the user would type it;
+    // empty optional: the feature is off, or the default is worked out from
+    // other options at start-up.
+    std::optional<std::string_view> default_text;
+    bool host_identity;  // enters the host identity as typed, present or absent
+    // For word, toggle and numeric_word: the accepted words, in the order of
+    // the numbers the machine's configuration takes (index 0 first).
+    std::span<const std::string_view> words;
+    // For number: the accepted range. Options whose range depends on other
+    // options carry the widest range here (see the comment at their row).
+    std::uint64_t minimum;
+    std::uint64_t maximum;
+};
+
+namespace detail {
+inline constexpr std::string_view toggle_words[] = {"off", "on"};
+inline constexpr std::string_view rom_header_words[] = {"none", "copier512"};
+inline constexpr std::string_view rom_encoding_words[] = {"linear", "bit-reversed"};
+inline constexpr std::string_view arcade_card_words[] = {"duo"};
+inline constexpr std::string_view cd_unknown_status_words[] = {"fault", "vesk-good", "nec-invalid"};
+inline constexpr std::string_view cd_timing_words[] = {"fixed", "vesk-distance"};
+inline constexpr std::string_view cd_subchannel_words[] = {"synthesized", "captured-q"};
+inline constexpr std::string_view video_output_words[] = {"snapshot", "continuous"};
+inline constexpr std::string_view vdc_access_words[] = {"queued", "immediate"};
+inline constexpr std::string_view joypad_words[] = {"2", "6"};
+inline constexpr std::string_view joypad_region_words[] = {"usa", "japan"};
+inline constexpr std::string_view audio_profile_words[] = {"raw", "filtered"};
+inline constexpr std::string_view audio_rate_words[] = {"44100", "48000"};
+inline constexpr std::string_view audio_timing_words[] = {"vesk", "legacy"};
+inline constexpr std::string_view display_mode_words[] = {"integer", "square", "4:3", "16:9"};
+inline constexpr std::string_view display_filter_words[] = {"nearest", "linear"};
+inline constexpr std::string_view display_shader_words[] = {"off", "sharp", "crt", "smooth",
+                                                            "lcd", "mono", "crt-mask"};
+inline constexpr std::string_view checkpoint_inspect_words[] = {"on"};
+inline constexpr std::string_view capture_profile_words[] = {"legacy", "extended"};
+
+inline constexpr std::uint64_t any_u64 = std::numeric_limits<std::uint64_t>::max();
+
+constexpr OptionSpec text(std::string_view name, OptionKind kind, OptionGroup group,
+                          std::optional<std::string_view> default_text = std::nullopt) {
+    return {name, kind, group, default_text, false, {}, 0, 0};
+}
+constexpr OptionSpec words(std::string_view name, OptionKind kind, OptionGroup group,
+                           std::span<const std::string_view> accepted,
+                           std::optional<std::string_view> default_text, bool host_identity) {
+    return {name, kind, group, default_text, host_identity, accepted, 0, 0};
+}
+constexpr OptionSpec numeric(std::string_view name, OptionGroup group, std::uint64_t minimum,
+                             std::uint64_t maximum, std::optional<std::string_view> default_text,
+                             bool host_identity = false) {
+    return {name, OptionKind::number, group, default_text, host_identity, {}, minimum, maximum};
+}
+}  // namespace detail
+
+inline constexpr std::size_t option_count = 74;
+
+// Option groups in the order of their tables; within a group the order of
+// its index. Word lists keep the numbering of the machine's enumerations
+// (for example --display-shader "crt-mask" is shader 6).
+inline constexpr std::array<OptionSpec, option_count> option_table = [] {
+    using K = OptionKind;
+    using detail::numeric;
+    using detail::text;
+    using detail::words;
+    constexpr auto boot = OptionGroup::boot_machine;
+    constexpr auto desk = OptionGroup::audio_desktop;
+    constexpr auto dev = OptionGroup::development;
+    return std::array<OptionSpec, option_count>{{
+        text("--bios", K::input_path, boot),
+        text("--bram", K::input_path, boot),
+        text("--bram-out", K::output_path, boot),
+        text("--toc", K::input_path, boot),
+        text("--disc", K::input_path, boot),
+        // Without a library the CHD reader is handed an empty path.
+        text("--libchdr", K::input_path, boot, ""),
+        words("--rom-header", K::word, boot, detail::rom_header_words, "none", true),
+        words("--rom-encoding", K::word, boot, detail::rom_encoding_words, "linear", true),
+        words("--arcade-card", K::word, boot, detail::arcade_card_words, std::nullopt, true),
+        words("--cd-unknown-status", K::word, boot, detail::cd_unknown_status_words, "fault", true),
+        words("--cd-timing", K::word, boot, detail::cd_timing_words, "fixed", true),
+        words("--cd-subchannel", K::word, boot, detail::cd_subchannel_words, "synthesized", true),
+        words("--video-output", K::word, boot, detail::video_output_words, "continuous", true),
+        words("--vdc-access", K::word, boot, detail::vdc_access_words, "queued", true),
+        words("--joypad", K::numeric_word, boot, detail::joypad_words, "2", true),
+        words("--joypad-region", K::word, boot, detail::joypad_region_words, "usa", true),
+        words("--multitap", K::toggle, boot, detail::toggle_words, "off", true),
+        // Default: every pad's mask 0.
+        {"--buttons", K::mask_list, boot, "0", true, {}, 0, 0},
+        text("--input-script", K::input_path, boot),
+        text("--frame-out", K::output_path, boot),
+        numeric("--wall-seconds", boot, 1, 86400, std::nullopt),
+        numeric("--native-span", boot, 1, 256, "1", true),
+
+        words("--audio-output", K::toggle, desk, detail::toggle_words, "on", true),
+        words("--audio-profile", K::word, desk, detail::audio_profile_words, "raw", true),
+        // Compared as text, never read as a number.
+        words("--audio-rate", K::word, desk, detail::audio_rate_words, "44100", true),
+        words("--audio-timing", K::word, desk, detail::audio_timing_words, "vesk", true),
+        text("--audio-out", K::output_path, desk),
+        // 1 to 120 times the output rate; by default 30 times the output rate.
+        numeric("--audio-frames", desk, 1, 120 * 48000, std::nullopt),
+        numeric("--window-scale", desk, 1, 6, "3"),
+        words("--unthrottled", K::toggle, desk, detail::toggle_words, "off", false),
+        words("--hidden", K::toggle, desk, detail::toggle_words, "off", false),
+        words("--fullscreen", K::toggle, desk, detail::toggle_words, "off", false),
+        text("--window-capture", K::output_path, desk),
+        words("--display-mode", K::word, desk, detail::display_mode_words, "integer", false),
+        words("--display-filter", K::word, desk, detail::display_filter_words, "nearest", false),
+        words("--display-shader", K::word, desk, detail::display_shader_words, "off", false),
+        numeric("--display-softness", desk, 0, 100, "0"),
+        numeric("--display-persistence", desk, 0, 100, "0"),
+        // Without a profile the desktop host is handed an empty path and uses
+        // its built-in mapping.
+        text("--input-profile", K::path, desk, ""),
+        numeric("--shader-scanline", desk, 0, 100, "24"),
+        numeric("--shader-mask", desk, 0, 100, "22"),
+        numeric("--shader-grid", desk, 0, 100, "26"),
+        numeric("--shader-vignette", desk, 0, 100, "8"),
+        numeric("--shader-brightness", desk, 0, 200, "100"),
+        numeric("--shader-saturation", desk, 0, 200, "100"),
+
+        numeric("--dev-port", dev, 0, 65535, std::nullopt),
+        words("--dev-start-paused", K::toggle, dev, detail::toggle_words, "off", false),
+        words("--dev-memory-write", K::toggle, dev, detail::toggle_words, "off", false),
+        words("--dev-reference", K::toggle, dev, detail::toggle_words, "off", false),
+        text("--checkpoint-dir", K::path, dev),
+        text("--checkpoint-context", K::digest, dev),
+        text("--checkpoint-load", K::basename, dev),
+        // Only the word "on"; absent means off.
+        words("--checkpoint-inspect", K::word, dev, detail::checkpoint_inspect_words, std::nullopt,
+              false),
+        text("--checkpoint-continuation", K::path, dev),
+        text("--checkpoint-continuation-sha", K::digest, dev),
+        text("--checkpoint-report", K::basename, dev),
+        text("--checkpoint-report-sha", K::digest, dev),
+        text("--checkpoint-bram-export", K::basename, dev),
+        text("--checkpoint-bram-sha", K::digest, dev),
+        text("--checkpoint-bram-output", K::output_path, dev),
+        text("--code-capture", K::output_path, dev),
+        // 1 to 65536 with the legacy profile, 1 to 1048576 with extended.
+        numeric("--capture-limit", dev, 1, 1048576, "16384"),
+        words("--capture-profile", K::word, dev, detail::capture_profile_words, "legacy", false),
+        // Absent: capture from the first instruction (start frame 0).
+        numeric("--code-capture-start-frame", dev, 0, detail::any_u64, std::nullopt),
+        text("--bus-trace", K::output_path, dev),
+        numeric("--bus-trace-calls", dev, 1, 10000, "256"),
+        numeric("--bus-trace-events", dev, 1, 60000, "60000"),
+        text("--bus-trace-context", K::digest, dev),
+        text("--bus-trace-source", K::digest, dev),
+        text("--bus-trace-revision", K::revision, dev),
+        words("--disc-origin", K::toggle, dev, detail::toggle_words, "off", false),
+        text("--title-mode", K::refused_text, dev),
+        text("--title-settings", K::refused_text, dev),
+        text("--title-audit", K::refused_text, dev),
+    }};
+}();
+
+// A position in option_table.
+struct OptionId {
+    std::uint8_t index;
+    constexpr const OptionSpec& spec() const { return option_table[index]; }
+    constexpr bool operator==(const OptionId&) const = default;
+};
+
+// The option of exactly this name (case-sensitive, whole text), or none.
+constexpr std::optional<OptionId> find_option(std::string_view name) {
+    for (std::size_t i = 0; i < option_table.size(); ++i) {
+        if (option_table[i].name == name) {
+            return OptionId{static_cast<std::uint8_t>(i)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The option of a name written in the code; a misspelt name does not compile.
+consteval OptionId option(std::string_view name) {
+    const auto id = find_option(name);
+    if (!id) {
+        throw "no such option";
+    }
+    return *id;
+}
+
+// The index of `text` among the option's accepted words, or none.
+std::optional<std::size_t> word_index(OptionId id, std::string_view text);
+
+}  // namespace kov
