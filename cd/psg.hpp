@@ -1,22 +1,72 @@
 // Programmable sound generator: six wave-table channels behind $0800-$0BFF.
-// (Placeholder record; the full generator replaces it.)
+// The bus delivers register writes; the audio output clocks the generator in
+// master ticks and reads its stereo output once per output frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kov {
 
+class AudioCheckpointAccess;
+
 struct Psg {
-    bool enabled = false;
-    bool clocked = false;
-    bool unipolar = true;
-    std::uint64_t clock = 0;
-    std::uint64_t writes = 0;
+    // Sound-generator clocks run at the master clock divided by 6.
+    static constexpr std::uint32_t ticks_per_clock = 6;
+    static constexpr int channel_count = 6;
+    static constexpr int wave_length = 32;
+
+    struct Channel {
+        std::uint16_t frequency = 0;  // 12-bit period in PSG clocks per waveform step; 0 stands for 4096
+        std::uint8_t control = 0;     // R4: bit 7 on, bit 6 DDA, bits 0-4 volume (31 loudest)
+        std::uint8_t balance = 0;     // R5: left level bits 4-7, right level bits 0-3
+        std::uint8_t wave_index = 0;  // playback position; also the write position while off
+        std::uint8_t wave_data = 0;   // last 5-bit value written to R6
+        std::uint8_t dda = 0;         // 5-bit value output in DDA mode
+        std::uint8_t noise = 0;       // R7 (channels 4 and 5): bit 7 noise on, bits 0-4 noise frequency
+        std::array<std::uint8_t, wave_length> wave{};  // samples, each 0..31
+        std::uint32_t frequency_counter = 0;  // PSG clocks to the next waveform step (0 = due now)
+        std::uint32_t noise_counter = 0;      // PSG clocks to the next noise step (0 = due now)
+        std::uint32_t noise_lfsr = 1;         // 18-bit shift register, bits 0-17
+        std::array<std::int16_t, 2> held{};   // {left, right} as of the last refresh
+
+        bool operator==(const Channel&) const = default;
+    };
+
+    bool enabled = false;   // attached to the bus
+    bool clocked = false;   // driven by the audio output
+    bool unipolar = true;   // sample s maps to 2s (true) or 2s - 31 (false)
+    std::uint64_t clock = 0;          // master tick the generator has reached
+    std::uint8_t phase = 0;           // master ticks (0..5) counted towards the next PSG clock
+    std::uint8_t select = 0;          // R0: selected channel, 6 and 7 select none
+    std::uint8_t main_balance = 0;    // R1
+    std::uint8_t lfo_frequency = 0;   // R8
+    std::uint8_t lfo_control = 0;     // R9: bits 0-1 depth (0 = off), bit 7 halts channel 1
+    std::array<Channel, channel_count> channels{};
+    std::uint64_t writes = 0;         // register writes of any register
+
+    bool operator==(const Psg&) const = default;
 
     // Power-on register state, as after construction.
     void reset() { *this = Psg{}; }
-    void write(std::uint32_t address, std::uint8_t value) { (void)address; (void)value; ++writes; }
-    void advance_to(std::uint64_t tick) { clock = tick; }
+
+    // Register (address & 15) takes value. Never fails.
+    void write(std::uint32_t address, std::uint8_t value);
+
+    // Runs the generator up to master tick `tick` and refreshes every held
+    // output. Throws std::invalid_argument for a tick below `clock`.
+    void advance_to(std::uint64_t tick);
+
+    // Sum of the six channels' outputs evaluated now, {left, right}; silent
+    // unless attached and clocked.
+    std::array<std::int32_t, 2> sample_sum() const;
+    std::array<std::int16_t, 2> sample_pcm() const;
+    // Sum of the six outputs stored by the last refresh; silent unless
+    // attached and clocked.
+    std::array<std::int32_t, 2> held_sum() const;
+    std::array<std::int16_t, 2> held_pcm() const;
+
+    friend class AudioCheckpointAccess;
 };
 
 }  // namespace kov
