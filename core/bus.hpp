@@ -1,0 +1,170 @@
+// The whole emulated machine: 2 MiB of physical memory in 256 banks with their
+// kinds and change counters, every device as a member, and the memory-profile
+// state of the HuCard, System Card and Arcade Card. Every guest access of the
+// processor goes through here; devices are brought up to the processor's
+// time (sync) before the guest reaches them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cd/adpcm.hpp"
+#include "cd/audio_output.hpp"
+#include "cd/cd_control.hpp"
+#include "cd/psg.hpp"
+#include "core/arcade_card.hpp"
+#include "core/cpu.hpp"
+#include "core/interrupts.hpp"
+#include "core/joypad.hpp"
+#include "core/memory_map.hpp"
+#include "core/vce.hpp"
+#include "core/vdc.hpp"
+
+namespace kov {
+
+class Bus {
+public:
+    Bus();
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+    Bus(Bus&&) noexcept;
+    // Whole-machine replacement: a restored checkpoint takes the live
+    // machine's place this way. The source is fit only for destruction.
+    Bus& operator=(Bus&&) noexcept;
+
+    // ---- State, in declaration order ----
+    std::array<BankKind, bank_count> bank_kind{};
+    std::array<std::uint64_t, bank_count> bank_generation{};
+    std::unique_ptr<std::uint8_t[]> memory;  // physical_bytes, indexed by storage_index
+    CdControl cd_control;
+    Vdc vdc;
+    Vce vce;
+    Psg psg;
+    Adpcm adpcm;
+    AudioOutput audio_output;
+    Joypad joypad;
+    Interrupts interrupts;
+    std::uint8_t io_buffer = 0;  // data latch of the PSG, joypad, timer and interrupt ports
+    bool wram_mirrors = false;
+    SystemCardProfile system_card = SystemCardProfile::none;
+    bool system_card_powered = false;
+    bool hucard_configured = false;
+    bool hucard_powered = false;
+    std::uint32_t hucard_rom_bytes = 0;
+    std::array<std::uint8_t, 128> bank_map{};
+    HuCardProfile hucard_profile = HuCardProfile::none;
+    std::uint8_t mapper_latch = 0;
+    std::vector<std::uint8_t> sf2_rom;
+    std::unique_ptr<ArcadeCard> arcade_card;
+
+    // ---- Configuration (once, before the first step) ----
+    void enable_work_ram_mirrors();
+    void enable_psg();
+    void enable_cd_control();
+    void enable_adpcm();
+    void enable_cd_transport();
+    void load(std::uint32_t physical, const std::uint8_t* bytes, std::uint64_t length);
+    void power_on_cpu(Cpu& cpu, std::uint8_t fill, std::uint8_t mpr_fill);
+
+    // Timer, interrupt controller and joypad port (bus_io_devices.cpp).
+    void enable_interrupts();
+    void enable_joypad(bool japanese, bool cd);
+
+    // HuCard profiles (hucard.cpp).
+    void configure_hucard(HuCardProfile profile, const std::vector<std::uint8_t>& decoded, std::uint8_t fill);
+    void select_hucard_bank(std::uint8_t value);
+
+    // System Card and Arcade Card (system_card.cpp).
+    void configure_system_card(SystemCardProfile profile, const std::vector<std::uint8_t>& image, std::uint8_t fill);
+    void configure_arcade_card_duo(std::uint8_t fill);
+
+    // Video (bus_video.cpp).
+
+    // ---- Guest accesses ----
+    std::uint8_t read(Cpu& cpu, std::uint16_t logical);
+    void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    // The store of an instruction; returns the cycles the caller still has to retire.
+    std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles);
+    std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical);
+    std::uint8_t read_block(Cpu& cpu, std::uint16_t logical);
+    std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles);
+    void write_block(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    // ST0/ST1/ST2: the VDC store by port; returns the cycles left to retire of
+    // the instruction's five.
+    std::uint32_t write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value);
+    // Side-effect-free physical view: 0x100 | byte for RAM and ROM, else 0.
+    std::uint32_t peek(std::uint32_t physical) const;
+
+    // ---- The per-instruction protocol ----
+    void begin_instruction(Cpu& cpu);
+    void retire(Cpu& cpu, std::uint32_t cycles, bool native);
+    void retire_speed(Cpu& cpu, std::uint32_t divisor, bool native);
+    void clock_cpu(Cpu& cpu, std::uint32_t cycles);
+    void sync(const Cpu& cpu);
+    void sample_interrupt(Cpu& cpu);
+    void service_interrupt(Cpu& cpu);
+    // Pending requests before the mask: bit 0 CD, bit 1 VDC, bit 2 timer.
+    std::uint8_t irq_requests() const;
+
+    // The one rule from a physical address of a RAM or ROM bank to an offset
+    // of `memory`.
+    std::uint32_t storage_index(std::uint32_t physical, BankKind kind) const {
+        if (hucard_profile == HuCardProfile::populous && kind == BankKind::ram && physical >= 0x80000 &&
+            physical <= 0xBFFFF) {
+            return physical & 0x87FFF;  // 32 KiB seen eight times
+        }
+        if (physical <= 0xFFFFF && kind == BankKind::rom) {
+            if (hucard_configured) return (std::uint32_t{bank_map[physical >> 13]} << 13) | (physical & 0x1FFF);
+            if (system_card != SystemCardProfile::none) return physical & 0x3FFFF;  // 256 KiB seen four times
+        }
+        if (wram_mirrors && physical >= work_ram_base && physical <= 0x1F7FFF) {
+            return work_ram_base | (physical & 0x1FFF);
+        }
+        return physical;
+    }
+
+    bool has_profile() const { return system_card != SystemCardProfile::none || hucard_configured; }
+
+private:
+    std::uint8_t read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical);
+    void write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value);
+    std::uint8_t read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,
+                         std::optional<std::uint64_t>& disc_offset);
+    void write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value);
+    std::uint8_t read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset);
+    void write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    void capture_command_origin(const Cpu& cpu);
+    void extra_cycle(Cpu& cpu);
+    void wait_vdc(Cpu& cpu, std::uint32_t port, bool write);
+    void raise_generations(std::uint32_t storage, std::uint8_t bank);
+    bool devices_at_initial_phase() const;
+    void sync_vdc(const Cpu& cpu);
+    [[noreturn]] static void fault_unmapped_read(std::uint16_t logical);
+    [[noreturn]] static void fault_write();
+};
+
+// The protocol's hot members: every instruction and every access runs them,
+// so they stay inline and cost one test per unattached device.
+inline void Bus::sync(const Cpu& cpu) {
+    if (vdc.raster_enabled) sync_vdc(cpu);
+    if (audio_output.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
+    if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
+}
+
+inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {
+    cpu.cycles += cycles;
+    cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
+    if (native) {
+        ++cpu.native_steps;
+    } else {
+        ++cpu.interpreter_steps;
+    }
+    sync(cpu);
+    if (interrupts.enabled && cpu.irq_sampled != 0) service_interrupt(cpu);
+}
+
+}  // namespace kov

@@ -1,0 +1,466 @@
+// Guest accesses: the processor's logical reads and writes with the complete
+// decode of the I/O page, the timed store, code fetches, the block-transfer
+// accessors and the side-effect-free physical view.
+#include <string>
+
+#include "core/bus.hpp"
+#include "core/observers.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+namespace {
+
+constexpr bool in(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
+
+// Arcade Card port windows: banks 40-43.
+constexpr std::uint32_t arcade_window_first = 0x40;
+constexpr std::uint32_t arcade_window_last = 0x43;
+
+}  // namespace
+
+void Bus::fault_unmapped_read(std::uint16_t logical) {
+    throw Fault("unimplemented I/O or unmapped read at logical " + std::to_string(logical));
+}
+
+void Bus::fault_write() { throw Fault("write to ROM, unimplemented I/O, or unmapped bank"); }
+
+std::uint32_t Bus::peek(std::uint32_t physical) const {
+    if (physical >= physical_bytes) return 0;
+    const std::uint32_t bank = physical >> 13;
+    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) return 0;
+    const BankKind kind = bank_kind[bank];
+    if (kind != BankKind::ram && kind != BankKind::rom) return 0;
+    return 0x100u | memory[storage_index(physical, kind)];
+}
+
+// One cycle charged by the bus itself (colour-encoder and immediate-mode VDC
+// accesses): unchecked, like a retire.
+void Bus::extra_cycle(Cpu& cpu) {
+    cpu.ticks += cpu.clock_divisor;
+    cpu.cycles += 1;
+    if (interrupts.enabled) {
+        sync(cpu);
+        sample_interrupt(cpu);
+    }
+}
+
+std::uint8_t Bus::read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical) {
+    const BankKind kind = bank_kind[bank];
+    if (kind == BankKind::ram || kind == BankKind::rom) return memory[storage_index(physical, kind)];
+    if (bank == bram_bank && kind == BankKind::bram) {
+        if (!cd_control.enabled) fault_unmapped_read(logical);
+        if ((logical & 0x1FFF) < bram_bytes && cd_control.bram_unlocked) return memory[physical];
+        return 0xFF;
+    }
+    if (kind == BankKind::unmapped && has_profile()) return 0xFF;
+    fault_unmapped_read(logical);
+}
+
+std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+    sync(cpu);
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    const std::uint32_t offset = logical & 0x1FFFu;
+    const std::uint32_t physical = physical_address(bank, logical);
+    std::optional<std::uint64_t> disc_offset;
+    std::uint8_t value;
+    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
+        value = arcade_card->read_data(bank - arcade_window_first);
+    } else if (arcade_card && io_page && in(offset, 0x1A00, 0x1BFF)) {
+        value = arcade_card->read_register(static_cast<std::uint16_t>(offset));
+    } else if (!io_page) {
+        value = read_memory(bank, physical, logical);
+    } else {
+        value = read_io(cpu, logical, physical, disc_offset);
+    }
+    // The hooks see the address formed again from the mapping registers: a
+    // VDC wait may have taken an interrupt in between, but never a TAM.
+    const std::uint32_t observed = physical_address(cpu.mpr[logical >> 13], logical);
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->read(observed, value, disc_offset);
+    observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical, observed, value);
+    return value;
+}
+
+std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,
+                          std::optional<std::uint64_t>& disc_offset) {
+    const std::uint32_t offset = logical & 0x1FFFu;
+    if (hucard_configured && offset >= 0x1800) return 0xFF;
+    if (system_card != SystemCardProfile::none && offset >= 0x1C00) return 0xFF;
+    if (in(offset, 0x1000, 0x13FF) && joypad.enabled) {
+        io_buffer = joypad.read();
+        return io_buffer;
+    }
+    if (in(offset, 0x0800, 0x0BFF) && psg.enabled) return io_buffer;
+    if (interrupts.enabled && in(offset, 0x0C00, 0x0FFF)) {
+        io_buffer = static_cast<std::uint8_t>(interrupts.read_timer(cpu.ticks) | (io_buffer & 0x80));
+        ++interrupts.reads;
+        return io_buffer;
+    }
+    if (interrupts.enabled && in(offset, 0x1400, 0x17FF)) {
+        ++interrupts.reads;
+        switch (logical & 3) {
+            case 3:
+                io_buffer = static_cast<std::uint8_t>((io_buffer & 0xF8) | irq_requests());
+                break;
+            case 2:
+                io_buffer = static_cast<std::uint8_t>((io_buffer & 0xF8) | interrupts.mask);
+                break;
+            default:
+                break;
+        }
+        return io_buffer;
+    }
+    if (in(offset, 0x0400, 0x07FF) && vce.enabled) {
+        const std::uint8_t value = vce.read(static_cast<std::uint16_t>(offset));
+        extra_cycle(cpu);
+        return value;
+    }
+    if (in(offset, 0x0000, 0x03FF) && vdc.enabled) {
+        if (vdc.raster_enabled && vdc.queued_access) {
+            clock_cpu(cpu, 1);
+            wait_vdc(cpu, logical & 3u, false);
+            return vdc.read(static_cast<std::uint16_t>(offset));
+        }
+        const std::uint8_t value = vdc.read(static_cast<std::uint16_t>(offset));
+        extra_cycle(cpu);
+        return value;
+    }
+    if (offset == 0x180F && cd_control.audio_enabled) {
+        ++cd_control.reads;
+        return cd_control.audio.fader;
+    }
+    if (in(offset, 0x1809, 0x180E) && adpcm.enabled) {
+        ++cd_control.reads;
+        return adpcm.read(logical & 0xFu);
+    }
+    if (!cd_control.enabled) fault_unmapped_read(logical);
+    if ((logical & 0x1FFC) == 0x18C0 && system_card != SystemCardProfile::none) {
+        ++cd_control.reads;
+        if (system_card == SystemCardProfile::super) {
+            static constexpr std::uint8_t signature[4] = {0x00, 0xAA, 0x55, 0x03};
+            return signature[logical & 3];
+        }
+        return 0xFF;
+    }
+    if (in(offset, 0x1800, 0x1808)) {
+        ++cd_control.reads;
+        return read_cd_page(logical, disc_offset);
+    }
+    if (in(offset, 0x1810, 0x1BFF)) {
+        ++cd_control.reads;
+        return 0xFF;
+    }
+    throw Fault("unsupported CD/I/O read at physical " + std::to_string(physical));
+}
+
+std::uint8_t Bus::read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset) {
+    CdControl& cd = cd_control;
+    switch (logical & 0xF) {
+        case 0x0:
+        case 0x1:
+        case 0x8: {
+            if (!cd.scsi.enabled) throw Fault("CD transport profile is not enabled");
+            const Scsi& s = cd.scsi;
+            // A data byte of a sector being streamed: tell the disc-origin
+            // tracker which disc byte it is, before the transport moves on.
+            if ((logical & 0xF) != 0 && s.read_active && s.phase == 4 && (s.signals & 0x58) == 0x48 &&
+                s.response_length == 2048 && s.response_index >= 1 && s.response_index <= 2048 && s.load_lba != 0) {
+                disc_offset = std::uint64_t{s.load_lba - 1} * 2048 + (s.response_index - 1);
+            }
+            return cd.transport_read(logical & 0xFu);
+        }
+        case 0x2:
+            return static_cast<std::uint8_t>((cd.ack ? 0x80 : 0) | cd.irq_enable);
+        case 0x3: {
+            const std::uint8_t value =
+                static_cast<std::uint8_t>(0x10 | cd.irq_active | (cd.audio.latch_channel ? 0 : 0x02));
+            cd.bram_unlocked = false;  // reading $1803 locks the backup RAM
+            return value;
+        }
+        case 0x4:
+            return cd.reset;
+        case 0x5:
+            return static_cast<std::uint8_t>(cd.audio.latched_sample & 0xFF);
+        case 0x6:
+            return static_cast<std::uint8_t>(cd.audio.latched_sample >> 8);
+        default:  // 0x7
+            return static_cast<std::uint8_t>(cd.bram_unlocked ? 0x80 : 0);
+    }
+}
+
+void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
+    if (wram_mirrors && (storage >> 13) == work_ram_bank) {
+        for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) ++bank_generation[m];
+    } else if (hucard_profile == HuCardProfile::populous && in(bank, 0x40, 0x5F)) {
+        for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) ++bank_generation[m];
+    } else {
+        ++bank_generation[bank];
+    }
+}
+
+void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value) {
+    const BankKind kind = bank_kind[bank];
+    if (kind == BankKind::ram) {
+        const std::uint32_t storage = storage_index(physical, kind);
+        if (memory[storage] != value) {
+            memory[storage] = value;
+            raise_generations(storage, bank);
+        }
+        return;
+    }
+    if (has_profile() && (kind == BankKind::unmapped || kind == BankKind::rom)) return;
+    fault_write();
+}
+
+void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+    sync(cpu);
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    const std::uint32_t offset = logical & 0x1FFFu;
+    const std::uint32_t physical = physical_address(bank, logical);
+    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
+        arcade_card->write_data(bank - arcade_window_first, value);
+    } else if (arcade_card && io_page && in(offset, 0x1A00, 0x1BFF)) {
+        arcade_card->write_register(static_cast<std::uint16_t>(offset), value);
+    } else if (bank == 0x00 && offset >= 0x1FF0 && hucard_profile == HuCardProfile::sf2) {
+        if (bank_kind[0] == BankKind::rom) {
+            select_hucard_bank(static_cast<std::uint8_t>(logical & 0xFF));
+        } else {
+            write_memory(bank, physical, value);
+        }
+    } else if (bank == bram_bank && bank_kind[bram_bank] == BankKind::bram) {
+        if (!cd_control.enabled) fault_write();
+        if (offset < bram_bytes && cd_control.bram_unlocked && memory[physical] != value) {
+            memory[physical] = value;
+            ++bank_generation[bram_bank];
+        }
+    } else if (!io_page) {
+        write_memory(bank, physical, value);
+    } else {
+        write_io(cpu, logical, physical, value);
+    }
+    const std::uint32_t observed = physical_address(cpu.mpr[logical >> 13], logical);
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->write(observed, value);
+    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical, observed, value);
+}
+
+void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) {
+    const std::uint32_t offset = logical & 0x1FFFu;
+    if (hucard_configured && offset >= 0x1800) return;
+    if (system_card != SystemCardProfile::none && offset >= 0x1C00) return;
+    if (in(offset, 0x1000, 0x13FF) && joypad.enabled) {
+        joypad.write(value);
+        io_buffer = value;
+        return;
+    }
+    if (in(offset, 0x0800, 0x0BFF) && psg.enabled) {
+        if (audio_output.enabled) psg.advance_to(cpu.ticks);
+        psg.write(offset, value);
+        io_buffer = value;
+        return;
+    }
+    if (interrupts.enabled && in(offset, 0x0C00, 0x0FFF)) {
+        interrupts.write_timer(logical, value, cpu.ticks);
+        io_buffer = value;
+        ++interrupts.writes;
+        return;
+    }
+    if (interrupts.enabled && in(offset, 0x1400, 0x17FF)) {
+        if ((logical & 3) == 3) {
+            interrupts.acknowledge_timer();
+        } else if ((logical & 3) == 2) {
+            interrupts.mask = value & 7;
+        }
+        io_buffer = value;
+        ++interrupts.writes;
+        return;
+    }
+    if (in(offset, 0x0400, 0x07FF)) {
+        if (vce.enabled) {
+            if ((logical & 7) == 0) vdc.write_vce_control(value);
+            vce.write(static_cast<std::uint16_t>(offset), value);
+            extra_cycle(cpu);
+            return;
+        }
+        if (vdc.raster_enabled) {
+            if ((logical & 7) == 0) {
+                vdc.write_vce_control(value);
+                extra_cycle(cpu);
+                return;
+            }
+        }
+    } else if (in(offset, 0x0000, 0x03FF) && vdc.enabled) {
+        if (vdc.raster_enabled && vdc.queued_access) {
+            wait_vdc(cpu, logical & 3u, true);
+            vdc.write(static_cast<std::uint16_t>(offset), value);
+            clock_cpu(cpu, 1);
+        } else {
+            vdc.write(static_cast<std::uint16_t>(offset), value);
+            extra_cycle(cpu);
+        }
+        return;
+    }
+    if (offset == 0x180F && cd_control.audio_enabled) {
+        ++cd_control.writes;
+        cd_control.write_fader(value);
+        return;
+    }
+    if (in(offset, 0x1808, 0x180E) && adpcm.enabled) {
+        ++cd_control.writes;
+        adpcm.write(logical & 0xFu, value, cd_control);
+        if (audio_output.enabled && (adpcm.control & 0x80) != 0) audio_output.reset_adpcm_filter();
+        return;
+    }
+    if (!cd_control.enabled) fault_write();
+    if ((logical & 0x1FFC) == 0x18C0 && system_card != SystemCardProfile::none) {
+        ++cd_control.writes;
+        return;
+    }
+    if (in(offset, 0x1800, 0x1807)) {
+        ++cd_control.writes;
+        write_cd_page(cpu, logical, value);
+        return;
+    }
+    if (in(offset, 0x1810, 0x1BFF)) {
+        ++cd_control.writes;
+        return;
+    }
+    throw Fault("unsupported CD/I/O write at physical " + std::to_string(physical));
+}
+
+void Bus::capture_command_origin(const Cpu& cpu) {
+    CdCommandOrigin origin;
+    origin.valid = true;
+    origin.pc = cpu.pc;
+    origin.ticks = cpu.ticks;
+    origin.mpr = cpu.mpr;
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        const std::uint16_t at = static_cast<std::uint16_t>(cpu.pc + i);
+        const std::uint32_t seen = peek(physical_address(cpu.mpr[at >> 13], at));
+        if (seen & 0x100) {
+            origin.fetch[i] = static_cast<std::uint8_t>(seen);
+            origin.fetch_mask = static_cast<std::uint8_t>(origin.fetch_mask | (1u << i));
+        }
+    }
+    cd_control.origin_capture = origin;
+}
+
+void Bus::write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+    CdControl& cd = cd_control;
+    const std::uint32_t port = logical & 0xFu;
+    switch (port) {
+        case 0x0:
+        case 0x1:
+            if (!cd.scsi.enabled) throw Fault("CD transport profile is not enabled");
+            if (port == 1 && cd.scsi.phase == 3 && cd.scsi.command_size == 0) capture_command_origin(cpu);
+            cd.transport_write(port, value);
+            return;
+        case 0x2:
+            if (cd.scsi.enabled) {
+                cd.transport_write(2, value);
+            } else {
+                if ((cd.reset & 0x02) == 0) cd.ack = (value & 0x80) != 0;
+                cd.irq_enable = value & 0x7F;
+            }
+            return;
+        case 0x4:
+            if (cd.scsi.enabled) {
+                cd.transport_write(4, value);
+            } else {
+                cd.reset = value & 0x0F;
+                if (value & 0x02) {
+                    cd.irq_active &= 0x8F;
+                    cd.ack = false;
+                }
+            }
+            return;
+        case 0x5:
+            cd.audio.latch_sample(cpu.ticks);
+            return;
+        case 0x7:
+            cd.bram_unlocked = (value & 0x80) != 0;
+            return;
+        default:  // $1803 and $1806 ignore writes
+            return;
+    }
+}
+
+std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
+    // A store to the sound generator lands at the end of the instruction's time.
+    if (cpu.mpr[logical >> 13] == io_bank && in(logical & 0x1FFFu, 0x0800, 0x0BFF) &&
+        bank_kind[io_bank] == BankKind::io && psg.enabled) {
+        clock_cpu(cpu, cycles);
+        cycles = 0;
+    }
+    write(cpu, logical, value);
+    return cycles;
+}
+
+std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
+    detail::DiscOriginFetch origin_fetch(*this, cpu);
+    detail::BusTraceFetch trace_fetch(*this, cpu);
+    return read(cpu, logical);
+}
+
+std::uint8_t Bus::read_block(Cpu& cpu, std::uint16_t logical) {
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    const std::uint32_t offset = logical & 0x1FFFu;
+    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    std::uint8_t value;
+    if (io_page && offset <= 0x03FF && vdc.enabled && vdc.raster_enabled && vdc.queued_access) {
+        clock_cpu(cpu, 2);
+        wait_vdc(cpu, logical & 3u, false);
+        value = vdc.read(static_cast<std::uint16_t>(offset));
+        if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) {
+            origin->read(physical_address(cpu.mpr[logical >> 13], logical), value, std::nullopt);
+        }
+    } else if (io_page && in(offset, 0x0800, 0x17FF)) {
+        // The block-transfer source never reaches the PSG, timer, joypad or
+        // interrupt ports: the data bus reads 0.
+        sync(cpu);
+        value = 0;
+        if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) {
+            origin->read(physical_address(cpu.mpr[logical >> 13], logical), value, std::nullopt);
+        }
+    } else {
+        {
+            detail::BusTraceFetch trace_fetch(*this, cpu);
+            value = read(cpu, logical);
+        }
+        if (io_page && offset <= 0x03FF && vdc.enabled) clock_cpu(cpu, 1);
+    }
+    observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical,
+                       physical_address(cpu.mpr[logical >> 13], logical), value);
+    return value;
+}
+
+std::uint32_t Bus::write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
+    std::uint32_t left;
+    {
+        detail::BusTraceFetch trace_fetch(*this, cpu);
+        left = write_timed(cpu, logical, value, cycles);
+    }
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && (logical & 0x1C00) == 0 && vdc.enabled) {
+        clock_cpu(cpu, 1);
+    }
+    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical,
+                       physical_address(cpu.mpr[logical >> 13], logical), value);
+    return left;
+}
+
+void Bus::write_block(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+    {
+        detail::BusTraceFetch trace_fetch(*this, cpu);
+        write(cpu, logical, value);
+    }
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && (logical & 0x1C00) == 0 && vdc.enabled) {
+        clock_cpu(cpu, 1);
+    }
+    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical,
+                       physical_address(cpu.mpr[logical >> 13], logical), value);
+}
+
+}  // namespace kov

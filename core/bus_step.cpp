@@ -1,0 +1,98 @@
+// The per-instruction protocol shared by translated code and the
+// interpreter: begin, spend time, retire, bring devices up to the processor's
+// time, and sample and take interrupts.
+#include "core/bus.hpp"
+#include "core/instructions.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+void Bus::sync_vdc(const Cpu& cpu) {
+    if (cpu.ticks < vdc.master_ticks) throw Fault("CPU/video clock regression");
+    vdc.advance(cpu.ticks - vdc.master_ticks, vce);
+}
+
+std::uint8_t Bus::irq_requests() const {
+    std::uint8_t requests = interrupts.external & 7;
+    if (vdc.irq1) requests |= 0x02;
+    if (interrupts.timer_pending) requests |= 0x04;
+    if ((cd_control.irq_active & cd_control.irq_enable) != 0) requests |= 0x01;
+    return requests;
+}
+
+void Bus::begin_instruction(Cpu& cpu) {
+    sync(cpu);
+    if (interrupts.enabled) {
+        sample_interrupt(cpu);
+        return;
+    }
+    // Without the interrupt controller a request that would be taken has
+    // nowhere to go; refuse it rather than run on as if it were masked.
+    if ((cpu.p & flag_i) != 0) return;
+    if (vdc.raster_enabled && vdc.irq1) throw Fault("unmasked IRQ1 delivery is not implemented");
+    if (cd_control.scsi.enabled && (cd_control.irq_active & cd_control.irq_enable) != 0) {
+        throw Fault("unmasked IRQ2 delivery is not implemented");
+    }
+}
+
+void Bus::retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
+    const std::uint32_t old = cpu.clock_divisor;
+    cpu.clock_divisor = divisor;
+    cpu.cycles += 3;
+    cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
+    if (native) {
+        ++cpu.native_steps;
+    } else {
+        ++cpu.interpreter_steps;
+    }
+    sync(cpu);
+    service_interrupt(cpu);
+}
+
+void Bus::clock_cpu(Cpu& cpu, std::uint32_t cycles) {
+    const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
+    if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
+        throw Fault("block CPU clock overflow");
+    }
+    cpu.cycles += cycles;
+    cpu.ticks += ticks;
+    sync(cpu);
+    sample_interrupt(cpu);
+}
+
+void Bus::sample_interrupt(Cpu& cpu) {
+    if (!interrupts.enabled) return;
+    if ((cpu.p & flag_i) != 0) {
+        cpu.irq_sampled = 0;
+        return;
+    }
+    cpu.irq_sampled = static_cast<std::uint8_t>(irq_requests() & ~interrupts.mask & 7);
+}
+
+void Bus::service_interrupt(Cpu& cpu) {
+    if (!interrupts.enabled) return;
+    std::uint16_t vector;
+    if ((cpu.irq_sampled & 0x04) != 0 && ((interrupts.external & 0x04) != 0 || interrupts.timer_pending)) {
+        vector = timer_vector;
+    } else if ((cpu.irq_sampled & 0x02) != 0) {
+        vector = irq1_vector;
+    } else if ((cpu.irq_sampled & 0x01) != 0) {
+        vector = irq2_vector;
+    } else {
+        return;
+    }
+    push(*this, cpu, static_cast<std::uint8_t>(cpu.pc >> 8));
+    push(*this, cpu, static_cast<std::uint8_t>(cpu.pc & 0xFF));
+    push(*this, cpu, static_cast<std::uint8_t>(cpu.p & ~flag_b));
+    cpu.p = static_cast<std::uint8_t>((cpu.p & 0xD3) | flag_i);
+    const std::uint8_t low = read(cpu, vector);
+    const std::uint8_t high = read(cpu, static_cast<std::uint16_t>(vector + 1));
+    cpu.pc = static_cast<std::uint16_t>(low | (high << 8));
+    cpu.irq_sampled = 0;
+    clock_cpu(cpu, 8);
+    cpu.irq_vector = vector;
+    ++cpu.irq_entries;
+    ++interrupts.serviced;
+}
+
+}  // namespace kov

@@ -1,0 +1,577 @@
+// HuC6280 instruction semantics, defined once. The interpreter expands the
+// opcode table into calls of `execute`; translated page blocks call the same
+// templates, so both tiers share every flag rule, cycle count and access.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+enum class Mode : std::uint8_t {
+    imp,      // implied
+    acc,      // accumulator
+    imm,      // #
+    zp,       // zero page: $2000 | zp
+    zpx,      // zp,X
+    zpy,      // zp,Y
+    abs,      // absolute
+    absx,     // abs,X
+    absy,     // abs,Y
+    izx,      // (zp,X)
+    izy,      // (zp),Y
+    izp,      // (zp)
+    rel,      // branch offset
+    zprel,    // BBRn/BBSn: zp, relative
+    ind,      // JMP (abs)
+    iax,      // JMP (abs,X)
+    immzp,    // TST #, zp
+    immzpx,   // TST #, zp,X
+    immabs,   // TST #, abs
+    immabsx,  // TST #, abs,X
+    block,    // source, destination, length
+};
+
+// Bytes of an instruction in each addressing mode, opcode included.
+constexpr std::uint16_t instruction_length(Mode mode) {
+    switch (mode) {
+        case Mode::imp:
+        case Mode::acc:
+            return 1;
+        case Mode::imm:
+        case Mode::zp:
+        case Mode::zpx:
+        case Mode::zpy:
+        case Mode::izx:
+        case Mode::izy:
+        case Mode::izp:
+        case Mode::rel:
+            return 2;
+        case Mode::abs:
+        case Mode::absx:
+        case Mode::absy:
+        case Mode::zprel:
+        case Mode::ind:
+        case Mode::iax:
+        case Mode::immzp:
+        case Mode::immzpx:
+            return 3;
+        case Mode::immabs:
+        case Mode::immabsx:
+            return 4;
+        case Mode::block:
+            return 7;
+    }
+    return 1;
+}
+
+enum class Op : std::uint8_t {
+    ora, and_, eor, adc, sta, lda, cmp, sbc,
+    ldx, ldy, stx, sty, stz, cpx, cpy,
+    asl, rol, lsr, ror, dec, inc,
+    bit, tsb, trb, tst,
+    rmb0, rmb1, rmb2, rmb3, rmb4, rmb5, rmb6, rmb7,
+    smb0, smb1, smb2, smb3, smb4, smb5, smb6, smb7,
+    bbr0, bbr1, bbr2, bbr3, bbr4, bbr5, bbr6, bbr7,
+    bbs0, bbs1, bbs2, bbs3, bbs4, bbs5, bbs6, bbs7,
+    bpl, bmi, bvc, bvs, bcc, bcs, bne, beq, bra,
+    jsr, bsr, jmp, rts, rti,
+    pha, php, phx, phy, pla, plp, plx, ply,
+    tax, tay, txa, tya, tsx, txs, sax, say, sxy,
+    inx, iny, dex, dey, cla, clx, cly,
+    clc, sec, cli, sei, clv, cld, sed, set, nop,
+    csl, csh, tam, tma, st0, st1, st2,
+    tii, tdd, tin, tia, tai, brk,
+};
+
+// ---- Stack ----
+
+inline void push(Bus& bus, Cpu& cpu, std::uint8_t value) {
+    bus.write(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp), value);
+    --cpu.sp;
+}
+
+inline std::uint8_t pop(Bus& bus, Cpu& cpu) {
+    ++cpu.sp;
+    return bus.read(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp));
+}
+
+void interpret_block(Bus& bus, Cpu& cpu, std::uint8_t opcode);
+
+namespace ops {
+
+inline void set_nz(Cpu& cpu, std::uint8_t value) {
+    cpu.p = static_cast<std::uint8_t>((cpu.p & ~(flag_n | flag_z)) | (value & flag_n) | (value == 0 ? flag_z : 0));
+}
+
+inline void set_flag(Cpu& cpu, std::uint8_t flag, bool on) {
+    cpu.p = static_cast<std::uint8_t>(on ? (cpu.p | flag) : (cpu.p & ~flag));
+}
+
+// ADC, and SBC as ADC of the one's complement. Decimal mode leaves V alone.
+template <bool subtract>
+inline std::uint8_t add(Cpu& cpu, std::uint8_t left, std::uint8_t operand) {
+    const int addend = subtract ? static_cast<std::uint8_t>(~operand) : operand;
+    const int carry = cpu.p & flag_c;
+    int result;
+    if ((cpu.p & flag_d) == 0) {
+        result = left + addend + carry;
+        set_flag(cpu, flag_v, ((left ^ result) & ~(addend ^ left) & 0x80) != 0);
+    } else {
+        int low = carry + (left & 0x0F) + (addend & 0x0F);
+        if (!subtract && low > 9) low += 6;
+        if (subtract && low < 16) low -= 6;
+        const int high = (low > 15 ? 16 : 0) + (left & 0xF0) + (addend & 0xF0);
+        result = (low & 0x0F) | high;
+        if (!subtract && high >= 0xA0) result += 0x60;
+        if (subtract && high <= 0xFF) result -= 0x60;
+    }
+    set_flag(cpu, flag_c, result > 255);
+    const auto value = static_cast<std::uint8_t>(result);
+    set_nz(cpu, value);
+    return value;
+}
+
+inline void compare(Cpu& cpu, std::uint8_t reg, std::uint8_t operand) {
+    const auto difference = static_cast<std::uint8_t>(reg - operand);
+    cpu.p = static_cast<std::uint8_t>((cpu.p & ~(flag_n | flag_z | flag_c)) | (difference & flag_n) |
+                                      (reg == operand ? flag_z : 0) | (reg >= operand ? flag_c : 0));
+}
+
+template <Op op>
+inline std::uint8_t shift(Cpu& cpu, std::uint8_t value) {
+    std::uint8_t result;
+    if constexpr (op == Op::asl) {
+        set_flag(cpu, flag_c, (value & 0x80) != 0);
+        result = static_cast<std::uint8_t>(value << 1);
+    } else if constexpr (op == Op::rol) {
+        const std::uint8_t in = cpu.p & flag_c;
+        set_flag(cpu, flag_c, (value & 0x80) != 0);
+        result = static_cast<std::uint8_t>((value << 1) | in);
+    } else if constexpr (op == Op::lsr) {
+        set_flag(cpu, flag_c, (value & 0x01) != 0);
+        result = static_cast<std::uint8_t>(value >> 1);
+    } else if constexpr (op == Op::ror) {
+        const std::uint8_t in = (cpu.p & flag_c) ? 0x80 : 0;
+        set_flag(cpu, flag_c, (value & 0x01) != 0);
+        result = static_cast<std::uint8_t>((value >> 1) | in);
+    } else if constexpr (op == Op::inc) {
+        result = static_cast<std::uint8_t>(value + 1);
+    } else if constexpr (op == Op::dec) {
+        result = static_cast<std::uint8_t>(value - 1);
+    } else {
+        static_assert(op == Op::asl, "not a read-modify-write operation");
+    }
+    set_nz(cpu, result);
+    return result;
+}
+
+// N and V from the memory byte, Z from the masked test.
+inline void test_bits(Cpu& cpu, std::uint8_t memory, std::uint8_t tested) {
+    cpu.p = static_cast<std::uint8_t>((cpu.p & ~(flag_n | flag_v | flag_z)) | (memory & (flag_n | flag_v)) |
+                                      (tested == 0 ? flag_z : 0));
+}
+
+constexpr bool is_alu(Op op) { return op == Op::ora || op == Op::and_ || op == Op::eor || op == Op::adc; }
+
+template <Op op>
+inline std::uint8_t combine(Cpu& cpu, std::uint8_t left, std::uint8_t operand) {
+    if constexpr (op == Op::ora) {
+        const auto r = static_cast<std::uint8_t>(left | operand);
+        set_nz(cpu, r);
+        return r;
+    } else if constexpr (op == Op::and_) {
+        const auto r = static_cast<std::uint8_t>(left & operand);
+        set_nz(cpu, r);
+        return r;
+    } else if constexpr (op == Op::eor) {
+        const auto r = static_cast<std::uint8_t>(left ^ operand);
+        set_nz(cpu, r);
+        return r;
+    } else if constexpr (op == Op::adc) {
+        return add<false>(cpu, left, operand);
+    } else {
+        return add<true>(cpu, left, operand);
+    }
+}
+
+constexpr bool branch_taken(Op op, std::uint8_t p) {
+    switch (op) {
+        case Op::bpl: return (p & flag_n) == 0;
+        case Op::bmi: return (p & flag_n) != 0;
+        case Op::bvc: return (p & flag_v) == 0;
+        case Op::bvs: return (p & flag_v) != 0;
+        case Op::bcc: return (p & flag_c) == 0;
+        case Op::bcs: return (p & flag_c) != 0;
+        case Op::bne: return (p & flag_z) == 0;
+        case Op::beq: return (p & flag_z) != 0;
+        default: return true;
+    }
+}
+
+constexpr bool in_range(Op op, Op first, Op last) {
+    return static_cast<unsigned>(op) >= static_cast<unsigned>(first) &&
+           static_cast<unsigned>(op) <= static_cast<unsigned>(last);
+}
+
+}  // namespace ops
+
+// Operand bytes as fetched, and the effective address once formed.
+struct Operands {
+    std::uint8_t b1 = 0;
+    std::uint8_t b2 = 0;
+    std::uint8_t b3 = 0;
+    std::uint16_t ea = 0;
+};
+
+inline std::uint16_t zero_page(std::uint8_t offset) { return static_cast<std::uint16_t>(0x2000 | offset); }
+
+// Reads a pointer in the zero page; its high byte wraps within the page.
+inline std::uint16_t zero_page_pointer(Bus& bus, Cpu& cpu, std::uint8_t offset) {
+    const std::uint8_t low = bus.read(cpu, zero_page(offset));
+    const std::uint8_t high = bus.read(cpu, zero_page(static_cast<std::uint8_t>(offset + 1)));
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+// The interpreter's operand fetch: the bytes after the opcode, in increasing
+// address order. Translated code has them as constants instead.
+template <Mode mode>
+inline Operands fetch_operands(Bus& bus, Cpu& cpu) {
+    Operands o;
+    constexpr std::uint16_t length = instruction_length(mode);
+    if constexpr (length >= 2) o.b1 = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1));
+    if constexpr (length >= 3) o.b2 = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 2));
+    if constexpr (length >= 4) o.b3 = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 3));
+    return o;
+}
+
+// Forms the effective address; pointer reads are data reads.
+template <Mode mode>
+inline void form_address(Bus& bus, Cpu& cpu, Operands& o) {
+    const auto word = static_cast<std::uint16_t>(o.b1 | (o.b2 << 8));
+    if constexpr (mode == Mode::zp || mode == Mode::zprel) o.ea = zero_page(o.b1);
+    if constexpr (mode == Mode::zpx) o.ea = zero_page(static_cast<std::uint8_t>(o.b1 + cpu.x));
+    if constexpr (mode == Mode::zpy) o.ea = zero_page(static_cast<std::uint8_t>(o.b1 + cpu.y));
+    if constexpr (mode == Mode::abs) o.ea = word;
+    if constexpr (mode == Mode::absx) o.ea = static_cast<std::uint16_t>(word + cpu.x);
+    if constexpr (mode == Mode::absy) o.ea = static_cast<std::uint16_t>(word + cpu.y);
+    if constexpr (mode == Mode::izx) o.ea = zero_page_pointer(bus, cpu, static_cast<std::uint8_t>(o.b1 + cpu.x));
+    if constexpr (mode == Mode::izy) o.ea = static_cast<std::uint16_t>(zero_page_pointer(bus, cpu, o.b1) + cpu.y);
+    if constexpr (mode == Mode::izp) o.ea = zero_page_pointer(bus, cpu, o.b1);
+    if constexpr (mode == Mode::immzp) o.ea = zero_page(o.b2);
+    if constexpr (mode == Mode::immzpx) o.ea = zero_page(static_cast<std::uint8_t>(o.b2 + cpu.x));
+    if constexpr (mode == Mode::immabs) o.ea = static_cast<std::uint16_t>(o.b2 | (o.b3 << 8));
+    if constexpr (mode == Mode::immabsx) o.ea = static_cast<std::uint16_t>((o.b2 | (o.b3 << 8)) + cpu.x);
+}
+
+template <Mode mode>
+inline std::uint8_t read_operand(Bus& bus, Cpu& cpu, const Operands& o) {
+    if constexpr (mode == Mode::imm) {
+        return o.b1;
+    } else {
+        return bus.read(cpu, o.ea);
+    }
+}
+
+inline std::uint16_t relative(std::uint16_t next, std::uint8_t offset) {
+    return static_cast<std::uint16_t>(next + static_cast<std::int8_t>(offset));
+}
+
+// Runs one instruction at `pc` after begin_instruction, given its operand
+// bytes: address, effect, T clear, `pc`, retire.
+template <Op op, Mode mode, std::uint32_t base_cycles, bool native>
+inline void execute(Bus& bus, Cpu& cpu, Operands o) {
+    using namespace ops;
+    form_address<mode>(bus, cpu, o);
+    const auto next = static_cast<std::uint16_t>(cpu.pc + instruction_length(mode));
+    std::uint16_t target = next;
+    std::uint32_t cycles = base_cycles;
+    constexpr bool keeps_t = op == Op::plp || op == Op::rti || op == Op::set;
+
+    if constexpr (is_alu(op)) {
+        const std::uint8_t operand = read_operand<mode>(bus, cpu, o);
+        if constexpr (op == Op::adc) {
+            if (cpu.p & flag_d) ++cycles;
+        }
+        if (cpu.p & flag_t) {
+            // T set: the zero-page byte at X takes the accumulator's place.
+            const std::uint16_t at = zero_page(cpu.x);
+            const std::uint8_t left = bus.read(cpu, at);
+            bus.write(cpu, at, combine<op>(cpu, left, operand));
+            cycles += 3;
+        } else {
+            cpu.a = combine<op>(cpu, cpu.a, operand);
+        }
+    } else if constexpr (op == Op::sbc) {
+        const std::uint8_t operand = read_operand<mode>(bus, cpu, o);
+        if (cpu.p & flag_d) ++cycles;
+        cpu.a = add<true>(cpu, cpu.a, operand);
+    } else if constexpr (op == Op::lda || op == Op::ldx || op == Op::ldy) {
+        const std::uint8_t value = read_operand<mode>(bus, cpu, o);
+        if constexpr (op == Op::lda) cpu.a = value;
+        if constexpr (op == Op::ldx) cpu.x = value;
+        if constexpr (op == Op::ldy) cpu.y = value;
+        set_nz(cpu, value);
+    } else if constexpr (op == Op::sta || op == Op::stx || op == Op::sty || op == Op::stz) {
+        std::uint8_t value = 0;
+        if constexpr (op == Op::sta) value = cpu.a;
+        if constexpr (op == Op::stx) value = cpu.x;
+        if constexpr (op == Op::sty) value = cpu.y;
+        cycles = bus.write_timed(cpu, o.ea, value, cycles);
+    } else if constexpr (op == Op::cmp || op == Op::cpx || op == Op::cpy) {
+        const std::uint8_t operand = read_operand<mode>(bus, cpu, o);
+        if constexpr (op == Op::cmp) compare(cpu, cpu.a, operand);
+        if constexpr (op == Op::cpx) compare(cpu, cpu.x, operand);
+        if constexpr (op == Op::cpy) compare(cpu, cpu.y, operand);
+    } else if constexpr (in_range(op, Op::asl, Op::inc)) {
+        if constexpr (mode == Mode::acc) {
+            cpu.a = shift<op>(cpu, cpu.a);
+        } else {
+            const std::uint8_t value = bus.read(cpu, o.ea);
+            cycles = bus.write_timed(cpu, o.ea, shift<op>(cpu, value), cycles);
+        }
+    } else if constexpr (op == Op::bit) {
+        const std::uint8_t value = read_operand<mode>(bus, cpu, o);
+        test_bits(cpu, value, static_cast<std::uint8_t>(cpu.a & value));
+    } else if constexpr (op == Op::tsb || op == Op::trb) {
+        const std::uint8_t value = bus.read(cpu, o.ea);
+        const auto result = static_cast<std::uint8_t>(op == Op::tsb ? (value | cpu.a) : (value & ~cpu.a));
+        cpu.p = static_cast<std::uint8_t>((cpu.p & ~(flag_n | flag_v | flag_z)) | (value & (flag_n | flag_v)) |
+                                          (result == 0 ? flag_z : 0));
+        cycles = bus.write_timed(cpu, o.ea, result, cycles);
+    } else if constexpr (op == Op::tst) {
+        const std::uint8_t value = bus.read(cpu, o.ea);
+        test_bits(cpu, value, static_cast<std::uint8_t>(o.b1 & value));
+    } else if constexpr (in_range(op, Op::rmb0, Op::smb7)) {
+        constexpr bool set_bit = in_range(op, Op::smb0, Op::smb7);
+        constexpr unsigned bit_index =
+            static_cast<unsigned>(op) - static_cast<unsigned>(set_bit ? Op::smb0 : Op::rmb0);
+        const std::uint8_t value = bus.read(cpu, o.ea);
+        bus.write(cpu, o.ea,
+                  static_cast<std::uint8_t>(set_bit ? (value | (1u << bit_index)) : (value & ~(1u << bit_index))));
+    } else if constexpr (in_range(op, Op::bbr0, Op::bbs7)) {
+        constexpr bool on_set = in_range(op, Op::bbs0, Op::bbs7);
+        constexpr unsigned bit_index =
+            static_cast<unsigned>(op) - static_cast<unsigned>(on_set ? Op::bbs0 : Op::bbr0);
+        const std::uint8_t value = bus.read(cpu, o.ea);
+        if ((((value >> bit_index) & 1u) != 0) == on_set) {
+            target = relative(next, o.b2);
+            cycles += 2;
+        }
+    } else if constexpr (in_range(op, Op::bpl, Op::bra)) {
+        if (branch_taken(op, cpu.p)) {
+            target = relative(next, o.b1);
+            if constexpr (op != Op::bra) cycles += 2;
+        }
+    } else if constexpr (op == Op::jsr || op == Op::bsr) {
+        const auto last = static_cast<std::uint16_t>(next - 1);
+        push(bus, cpu, static_cast<std::uint8_t>(last >> 8));
+        push(bus, cpu, static_cast<std::uint8_t>(last & 0xFF));
+        target = op == Op::jsr ? o.ea : relative(next, o.b1);
+    } else if constexpr (op == Op::jmp) {
+        if constexpr (mode == Mode::abs) {
+            target = o.ea;
+        } else {
+            std::uint16_t at = static_cast<std::uint16_t>(o.b1 | (o.b2 << 8));
+            if constexpr (mode == Mode::iax) at = static_cast<std::uint16_t>(at + cpu.x);
+            const std::uint8_t low = bus.read(cpu, at);
+            const std::uint8_t high = bus.read(cpu, static_cast<std::uint16_t>(at + 1));
+            target = static_cast<std::uint16_t>(low | (high << 8));
+        }
+    } else if constexpr (op == Op::rts) {
+        const std::uint8_t low = pop(bus, cpu);
+        const std::uint8_t high = pop(bus, cpu);
+        target = static_cast<std::uint16_t>((low | (high << 8)) + 1);
+    } else if constexpr (op == Op::rti) {
+        cpu.p = static_cast<std::uint8_t>(pop(bus, cpu) & ~flag_b);
+        const std::uint8_t low = pop(bus, cpu);
+        const std::uint8_t high = pop(bus, cpu);
+        target = static_cast<std::uint16_t>(low | (high << 8));
+        ++cpu.rti_steps;
+    } else if constexpr (op == Op::pha) {
+        push(bus, cpu, cpu.a);
+    } else if constexpr (op == Op::phx) {
+        push(bus, cpu, cpu.x);
+    } else if constexpr (op == Op::phy) {
+        push(bus, cpu, cpu.y);
+    } else if constexpr (op == Op::php) {
+        push(bus, cpu, static_cast<std::uint8_t>((cpu.p & 0xCF) | flag_b));
+    } else if constexpr (op == Op::pla) {
+        cpu.a = pop(bus, cpu);
+        set_nz(cpu, cpu.a);
+    } else if constexpr (op == Op::plx) {
+        cpu.x = pop(bus, cpu);
+        set_nz(cpu, cpu.x);
+    } else if constexpr (op == Op::ply) {
+        cpu.y = pop(bus, cpu);
+        set_nz(cpu, cpu.y);
+    } else if constexpr (op == Op::plp) {
+        cpu.p = static_cast<std::uint8_t>(pop(bus, cpu) & ~flag_b);
+    } else if constexpr (op == Op::tax) {
+        cpu.x = cpu.a;
+        set_nz(cpu, cpu.x);
+    } else if constexpr (op == Op::tay) {
+        cpu.y = cpu.a;
+        set_nz(cpu, cpu.y);
+    } else if constexpr (op == Op::txa) {
+        cpu.a = cpu.x;
+        set_nz(cpu, cpu.a);
+    } else if constexpr (op == Op::tya) {
+        cpu.a = cpu.y;
+        set_nz(cpu, cpu.a);
+    } else if constexpr (op == Op::tsx) {
+        cpu.x = cpu.sp;
+        set_nz(cpu, cpu.x);
+    } else if constexpr (op == Op::txs) {
+        cpu.sp = cpu.x;
+    } else if constexpr (op == Op::sax) {
+        std::swap(cpu.a, cpu.x);
+    } else if constexpr (op == Op::say) {
+        std::swap(cpu.a, cpu.y);
+    } else if constexpr (op == Op::sxy) {
+        std::swap(cpu.x, cpu.y);
+    } else if constexpr (op == Op::inx) {
+        set_nz(cpu, ++cpu.x);
+    } else if constexpr (op == Op::iny) {
+        set_nz(cpu, ++cpu.y);
+    } else if constexpr (op == Op::dex) {
+        set_nz(cpu, --cpu.x);
+    } else if constexpr (op == Op::dey) {
+        set_nz(cpu, --cpu.y);
+    } else if constexpr (op == Op::cla) {
+        cpu.a = 0;
+    } else if constexpr (op == Op::clx) {
+        cpu.x = 0;
+    } else if constexpr (op == Op::cly) {
+        cpu.y = 0;
+    } else if constexpr (op == Op::clc) {
+        cpu.p &= static_cast<std::uint8_t>(~flag_c);
+    } else if constexpr (op == Op::sec) {
+        cpu.p |= flag_c;
+    } else if constexpr (op == Op::cli) {
+        cpu.p &= static_cast<std::uint8_t>(~flag_i);
+    } else if constexpr (op == Op::sei) {
+        cpu.p |= flag_i;
+    } else if constexpr (op == Op::clv) {
+        cpu.p &= static_cast<std::uint8_t>(~flag_v);
+    } else if constexpr (op == Op::cld) {
+        cpu.p &= static_cast<std::uint8_t>(~flag_d);
+    } else if constexpr (op == Op::sed) {
+        cpu.p |= flag_d;
+    } else if constexpr (op == Op::set) {
+        cpu.p |= flag_t;
+    } else if constexpr (op == Op::nop || op == Op::csl || op == Op::csh) {
+        // CSL and CSH retire through retire_speed below.
+    } else if constexpr (op == Op::tam) {
+        for (unsigned n = 0; n < 8; ++n) {
+            if (o.b1 & (1u << n)) cpu.mpr[n] = cpu.a;
+        }
+        if (o.b1 != 0) cpu.mpr_latch = cpu.a;
+    } else if constexpr (op == Op::tma) {
+        if (o.b1 != 0) {
+            std::uint8_t value = 0;
+            for (unsigned n = 0; n < 8; ++n) {
+                if (o.b1 & (1u << n)) value = static_cast<std::uint8_t>(value | cpu.mpr[n]);
+            }
+            cpu.a = value;
+            cpu.mpr_latch = value;
+        } else {
+            cpu.a = cpu.mpr_latch;
+        }
+    } else if constexpr (op == Op::st0 || op == Op::st1 || op == Op::st2) {
+        constexpr std::uint8_t port = op == Op::st0 ? 0 : op == Op::st1 ? 2 : 3;
+        cycles = bus.write_vdc(cpu, port, o.b1);
+    } else {
+        static_assert(op == Op::nop, "block transfers and BRK have their own bodies");
+    }
+
+    if constexpr (!keeps_t) cpu.p &= static_cast<std::uint8_t>(~flag_t);
+    cpu.pc = target;
+    if constexpr (op == Op::csl) {
+        bus.retire_speed(cpu, slow_clock_divisor, native);
+    } else if constexpr (op == Op::csh) {
+        bus.retire_speed(cpu, fast_clock_divisor, native);
+    } else {
+        bus.retire(cpu, cycles, native);
+    }
+}
+
+// BRK: a software interrupt through $FFF6 that returns to `pc` + 2. It is not
+// counted as an interrupt entry.
+template <bool native>
+inline void execute_brk(Bus& bus, Cpu& cpu) {
+    const auto back = static_cast<std::uint16_t>(cpu.pc + 2);
+    push(bus, cpu, static_cast<std::uint8_t>(back >> 8));
+    push(bus, cpu, static_cast<std::uint8_t>(back & 0xFF));
+    push(bus, cpu, static_cast<std::uint8_t>((cpu.p & 0xCF) | flag_b));
+    cpu.p = static_cast<std::uint8_t>((cpu.p & 0xD3) | flag_i);
+    const std::uint8_t low = bus.read(cpu, irq2_vector);
+    const std::uint8_t high = bus.read(cpu, static_cast<std::uint16_t>(irq2_vector + 1));
+    cpu.pc = static_cast<std::uint16_t>(low | (high << 8));
+    bus.retire(cpu, 8, native);
+}
+
+// TII, TDD, TIN, TIA, TAI: registers saved on the stack, 17 cycles plus 6 per
+// byte, all spent through clock_cpu so interrupts are sampled during the
+// transfer and taken only after its retire. The operands are always fetched,
+// also by translated code, because a guard may accept a set of them.
+template <bool native>
+inline void transfer_block(Bus& bus, Cpu& cpu, std::uint8_t opcode) {
+    enum class Step { up, down, fixed, alternate };
+    Step source_step;
+    Step destination_step;
+    switch (opcode) {
+        case 0x73: source_step = Step::up; destination_step = Step::up; break;              // TII
+        case 0xC3: source_step = Step::down; destination_step = Step::down; break;          // TDD
+        case 0xD3: source_step = Step::up; destination_step = Step::fixed; break;           // TIN
+        case 0xE3: source_step = Step::up; destination_step = Step::alternate; break;       // TIA
+        case 0xF3: source_step = Step::alternate; destination_step = Step::up; break;       // TAI
+        default: throw Fault("invalid block-transfer operation");
+    }
+    cpu.p &= static_cast<std::uint8_t>(~flag_t);
+    push(bus, cpu, cpu.y);
+    push(bus, cpu, cpu.a);
+    push(bus, cpu, cpu.x);
+    std::uint8_t bytes[6];
+    for (unsigned i = 0; i < 6; ++i) bytes[i] = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1 + i));
+    auto source = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    auto destination = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+    const std::uint32_t stated = static_cast<std::uint32_t>(bytes[4] | (bytes[5] << 8));
+    const std::uint32_t length = stated == 0 ? 65536 : stated;
+    bus.clock_cpu(cpu, 14);
+    auto advance = [](std::uint16_t address, Step step, std::uint32_t i) {
+        switch (step) {
+            case Step::up: return static_cast<std::uint16_t>(address + 1);
+            case Step::down: return static_cast<std::uint16_t>(address - 1);
+            case Step::fixed: return address;
+            case Step::alternate: break;
+        }
+        return static_cast<std::uint16_t>((i & 1) == 0 ? address + 1 : address - 1);
+    };
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint8_t value = bus.read_block(cpu, source);
+        const std::uint32_t left = bus.write_block_timed(cpu, destination, value, 6);
+        source = advance(source, source_step, i);
+        destination = advance(destination, destination_step, i);
+        bus.clock_cpu(cpu, left);
+    }
+    cpu.x = pop(bus, cpu);
+    cpu.a = pop(bus, cpu);
+    cpu.y = pop(bus, cpu);
+    bus.clock_cpu(cpu, 3);
+    cpu.pc = static_cast<std::uint16_t>(cpu.pc + 7);
+    if constexpr (native) {
+        ++cpu.native_block_steps;
+    } else {
+        ++cpu.interpreter_block_steps;
+    }
+    cpu.block_bytes += length;
+    cpu.p &= static_cast<std::uint8_t>(~flag_t);
+    bus.retire(cpu, 0, native);
+}
+
+}  // namespace kov

@@ -1,0 +1,171 @@
+// Hooks through which the diagnostics (disc-origin tracking and the bus-event
+// trace) watch the machine. Each observer sits in a per-thread slot together
+// with the bus and processor record it was attached for; every hook first
+// checks its slot, so with nothing attached a hook costs one thread-local
+// load and a branch. No hook changes the machine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/cpu.hpp"
+
+namespace kov {
+
+class Bus;
+
+enum class BusTraceDirection : std::uint32_t { read = 0, write = 1 };
+enum class BusTraceSpace : std::uint32_t { mapped = 0, fixed_vdc = 1 };
+
+namespace detail {
+
+// What the disc-origin tracker offers the machine. The step window and the
+// fetch depth are kept here so that the scopes need no call into the tracker
+// to open or nest.
+class DiscOriginHooks {
+public:
+    virtual ~DiscOriginHooks() = default;
+    virtual void read(std::uint32_t physical, std::uint8_t value, std::optional<std::uint64_t> disc_offset) = 0;
+    virtual void write(std::uint32_t physical, std::uint8_t value) = 0;
+    virtual void invalidate(std::uint32_t physical, std::uint64_t length) = 0;
+    virtual void step_opened() = 0;
+    virtual void step_finished(Exit exit) = 0;
+    virtual void step_abandoned() = 0;
+
+    bool step_open = false;
+    std::uint32_t fetch_depth = 0;
+};
+
+// What the bus-event trace offers the machine.
+class BusTraceHooks {
+public:
+    virtual ~BusTraceHooks() = default;
+    // Whether the trace's call and time limits let this step be traced.
+    virtual bool step_allowed(const Cpu& cpu) = 0;
+    virtual void step_opened(const Cpu& cpu) = 0;
+    virtual void step_finished(const Bus& bus, const Cpu& cpu, Exit exit) = 0;
+    virtual void step_abandoned(const Cpu& cpu) = 0;
+    // Never throws.
+    virtual void access(const Cpu& cpu, BusTraceDirection direction, BusTraceSpace space,
+                        std::optional<std::uint16_t> logical, std::uint32_t physical,
+                        std::uint8_t value) noexcept = 0;
+
+    bool step_open = false;
+    std::uint32_t fetch_depth = 0;
+};
+
+struct DiscOriginSlot {
+    DiscOriginHooks* observer = nullptr;
+    const Bus* bus = nullptr;
+    const Cpu* cpu = nullptr;
+};
+
+struct BusTraceSlot {
+    BusTraceHooks* observer = nullptr;
+    const Bus* bus = nullptr;
+    const Cpu* cpu = nullptr;
+};
+
+inline thread_local DiscOriginSlot disc_origin_slot{};
+inline thread_local BusTraceSlot bus_trace_slot{};
+
+// Attaching replaces whatever the calling thread had in that slot; a null
+// observer empties it.
+void attach_disc_origin(DiscOriginHooks* observer, const Bus* bus, const Cpu* cpu);
+void attach_bus_trace(BusTraceHooks* observer, const Bus* bus, const Cpu* cpu);
+
+inline BusTraceHooks* bus_trace(const Bus& bus, const Cpu& cpu) {
+    const BusTraceSlot& slot = bus_trace_slot;
+    return slot.observer != nullptr && slot.bus == &bus && slot.cpu == &cpu ? slot.observer : nullptr;
+}
+
+void invalidate_disc_origin_slow(DiscOriginHooks& observer, std::uint32_t physical, std::uint64_t length);
+
+}  // namespace detail
+
+inline detail::DiscOriginHooks* disc_origin(const Bus& bus, const Cpu& cpu) {
+    const detail::DiscOriginSlot& slot = detail::disc_origin_slot;
+    return slot.observer != nullptr && slot.bus == &bus && slot.cpu == &cpu ? slot.observer : nullptr;
+}
+
+inline void observe_bus_access(const Bus& bus, const Cpu& cpu, BusTraceDirection direction, BusTraceSpace space,
+                               std::optional<std::uint16_t> logical, std::uint32_t physical, std::uint8_t value) {
+    detail::BusTraceHooks* trace = detail::bus_trace(bus, cpu);
+    if (trace != nullptr && trace->step_open && trace->fetch_depth == 0) {
+        trace->access(cpu, direction, space, logical, physical, value);
+    }
+}
+
+inline void invalidate_disc_origin(const Bus& bus, std::uint32_t physical, std::uint64_t length) {
+    const detail::DiscOriginSlot& slot = detail::disc_origin_slot;
+    if (slot.observer != nullptr && slot.bus == &bus) {
+        detail::invalidate_disc_origin_slow(*slot.observer, physical, length);
+    }
+}
+
+namespace detail {
+
+// Opened first around every step.
+class DiscOriginScope {
+public:
+    DiscOriginScope(const Bus& bus, const Cpu& cpu);
+    ~DiscOriginScope();
+    DiscOriginScope(const DiscOriginScope&) = delete;
+    DiscOriginScope& operator=(const DiscOriginScope&) = delete;
+    void finish(Exit exit);
+
+private:
+    DiscOriginHooks* observer_;
+};
+
+// Opened second around every step.
+class BusTraceScope {
+public:
+    BusTraceScope(const Bus& bus, const Cpu& cpu);
+    ~BusTraceScope();
+    BusTraceScope(const BusTraceScope&) = delete;
+    BusTraceScope& operator=(const BusTraceScope&) = delete;
+    void finish(Exit exit);
+
+private:
+    const Bus& bus_;
+    const Cpu& cpu_;
+    BusTraceHooks* observer_;
+};
+
+// Held around opcode and operand fetches: the tracker counts what happens
+// inside as fetches.
+class DiscOriginFetch {
+public:
+    DiscOriginFetch(const Bus& bus, const Cpu& cpu) : observer_(disc_origin(bus, cpu)) {
+        if (observer_ != nullptr) ++observer_->fetch_depth;
+    }
+    ~DiscOriginFetch() {
+        if (observer_ != nullptr) --observer_->fetch_depth;
+    }
+    DiscOriginFetch(const DiscOriginFetch&) = delete;
+    DiscOriginFetch& operator=(const DiscOriginFetch&) = delete;
+
+private:
+    DiscOriginHooks* observer_;
+};
+
+// Held around fetches and the nested access of block-transfer accessors:
+// the trace records nothing inside.
+class BusTraceFetch {
+public:
+    BusTraceFetch(const Bus& bus, const Cpu& cpu) : observer_(bus_trace(bus, cpu)) {
+        if (observer_ != nullptr) ++observer_->fetch_depth;
+    }
+    ~BusTraceFetch() {
+        if (observer_ != nullptr) --observer_->fetch_depth;
+    }
+    BusTraceFetch(const BusTraceFetch&) = delete;
+    BusTraceFetch& operator=(const BusTraceFetch&) = delete;
+
+private:
+    BusTraceHooks* observer_;
+};
+
+}  // namespace detail
+}  // namespace kov

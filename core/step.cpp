@@ -1,0 +1,63 @@
+// The execution step: opens the diagnostics' step scopes, runs translated code
+// or the interpreter, and records the outcome.
+#include "core/step.hpp"
+
+#include "core/bus.hpp"
+#include "core/generated/generated_step.hpp"
+#include "core/interpreter.hpp"
+#include "core/observers.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+const char* exit_name(Exit exit) {
+    switch (exit) {
+        case Exit::executed: return "executed";
+        case Exit::guard_miss: return "guard_miss";
+        case Exit::unsupported_instruction: return "unsupported_instruction";
+        case Exit::budget: return "budget";
+    }
+    return "invalid";
+}
+
+const char* policy_name(ExecutionPolicy policy) {
+    switch (policy) {
+        case ExecutionPolicy::native: return "native";
+        case ExecutionPolicy::hybrid: return "hybrid";
+        case ExecutionPolicy::interpreter: return "interpreter";
+    }
+    return "invalid";
+}
+
+Exit step(Bus& bus, Cpu& cpu, std::uint64_t budget, ExecutionPolicy policy) {
+    detail::DiscOriginScope origin(bus, cpu);
+    detail::BusTraceScope trace(bus, cpu);
+    Exit result;
+    switch (policy) {
+        case ExecutionPolicy::native:
+            result = generated_step(bus, cpu, budget);
+            if (result == Exit::guard_miss) ++cpu.guard_misses;
+            break;
+        case ExecutionPolicy::hybrid:
+            result = generated_step(bus, cpu, budget);
+            if (result == Exit::guard_miss) {
+                ++cpu.guard_misses;
+                result = interpret_step(bus, cpu, budget);
+            }
+            break;
+        case ExecutionPolicy::interpreter:
+            result = interpret_step(bus, cpu, budget);
+            break;
+        default:
+            throw Fault("invalid execution policy");
+    }
+    trace.finish(result);
+    origin.finish(result);
+    return result;
+}
+
+Exit step(Bus& bus, Cpu& cpu, std::uint64_t budget, bool hybrid) {
+    return step(bus, cpu, budget, hybrid ? ExecutionPolicy::hybrid : ExecutionPolicy::native);
+}
+
+}  // namespace kov
