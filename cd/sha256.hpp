@@ -1,0 +1,28 @@
+// SHA-256 identities: of a byte string, of a whole file guarded by stamps
+// taken before and after reading it, and of an input path (a CUE sheet by its
+// identity text, anything else by its bytes). Digests are 64 lower-case
+// hexadecimal characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kov {
+
+// The identity of an input: a name whose extension is ".cue" in any letter
+// case is a CUE sheet; every other name is hashed as a plain file.
+std::string image_sha256(const std::string& path);
+
+namespace detail {
+
+std::string text_sha256(std::string_view bytes);
+
+// Streams the file once through a 64 KiB buffer; refuses a file that is not
+// regular, above 8 GiB, short, or changed between the two stamps.
+std::string file_sha256(const std::string& path);
+
+// The file-name extension lower-cased byte by byte: ".cue" and ".CuE" agree.
+std::string lower_extension(const std::string& path);
+
+}  // namespace detail
+}  // namespace kov

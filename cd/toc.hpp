@@ -1,0 +1,42 @@
+// A disc's table of contents: up to 99 tracks (start LBA and type), the
+// leadout and the digest of the image it describes; and the "KOV_TOC" text
+// descriptor that gives one on its own. The drive answers READ TOC from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kov {
+
+struct CdToc {
+    // Two BCD digits of track number.
+    static constexpr std::uint32_t max_tracks = 99;
+    // 99:59:74 as minute, second, frame, less the first track's 150-frame offset.
+    static constexpr std::uint32_t max_leadout_lba = 449849;
+    static constexpr std::uint8_t audio_type = 0;
+    static constexpr std::uint8_t data_type = 4;
+
+    struct Track {
+        std::uint32_t lba = 0;  // the INDEX 01 position
+        std::uint8_t type = data_type;
+
+        bool operator==(const Track&) const = default;
+    };
+
+    // Entry i describes track i + 1; entries from track_count on mean nothing.
+    std::array<Track, max_tracks> tracks{};
+    std::uint32_t track_count = 0;
+    std::uint32_t leadout_lba = 0;
+    std::string image_sha256;  // 64 lower-case hexadecimal characters, or empty
+
+    // Throws kov::Fault unless the table is one a disc can have.
+    void validate() const;
+
+    bool operator==(const CdToc&) const = default;
+};
+
+// Reads and validates a "KOV_TOC 1" descriptor; `path` is UTF-8.
+CdToc read_toc(const std::string& path);
+
+}  // namespace kov

@@ -1,0 +1,82 @@
+#include "tests/cd/support/disc_files.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/fault.hpp"
+
+namespace kov::test {
+
+ScratchDir::ScratchDir() {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("kov-disc-" + std::to_string(random()) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = std::filesystem::canonical(candidate);
+            return;
+        }
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_TRUE(out) << "writing " << path;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void write_sparse(const std::filesystem::path& path, std::uint64_t size) {
+    write_file(path, std::string_view());
+    std::filesystem::resize_file(path, size);
+}
+
+void shift_mtime(const std::filesystem::path& path, int seconds) {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+std::string sha256sum(const std::filesystem::path& path) {
+    const std::filesystem::path out = path.string() + ".sum";
+    const std::string command = "sha256sum '" + path.string() + "' > '" + out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out);
+    std::string digest;
+    in >> digest;
+    std::filesystem::remove(out);
+    return digest;
+}
+
+std::string sha256sum_text(std::string_view bytes) {
+    ScratchDir dir;
+    write_file(dir / "bytes", bytes);
+    return sha256sum(dir / "bytes");
+}
+
+std::string fault_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const kov::Fault& fault) {
+        return fault.what();
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "not a kov::Fault: " << other.what();
+        return "<other exception>";
+    }
+    ADD_FAILURE() << "no fault raised";
+    return "<no fault>";
+}
+
+}  // namespace kov::test
