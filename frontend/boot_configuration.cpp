@@ -2,6 +2,7 @@
 
 #include "frontend/boot_configuration.hpp"
 
+#include <filesystem>
 #include <fstream>
 
 #include "frontend/comma_list.hpp"
@@ -14,14 +15,19 @@ namespace kov {
 namespace {
 
 std::vector<std::uint8_t> read_payload(const std::string& image_path, std::uint64_t load) {
-    std::ifstream file(path_from_utf8(image_path), std::ios::binary);
+    const std::filesystem::path path = path_from_utf8(image_path);
+    // On Linux a directory opens as a stream too; it is no payload.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw Fault("cannot open input");
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw Fault("cannot open input");
     }
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
     if (!file || end < 0) {
-        // A directory opens on Linux but has no length to speak of.
         throw Fault("cannot open input");
     }
     const auto size = static_cast<std::uint64_t>(end);
