@@ -19,7 +19,7 @@ void Bus::enable_joypad(bool japanese, bool cd) {
     joypad.clr = true;
     joypad.extra = false;
     joypad.selected = 0;
-    joypad.latched = static_cast<std::uint8_t>((cd ? 0 : 0x80) | (japanese ? 0x40 : 0) | 0x30);
+    joypad.latched = joypad.idle_value();
     joypad.reads = 0;
     joypad.writes = 0;
     bank_kind[io_bank] = BankKind::io;

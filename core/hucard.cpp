@@ -1,13 +1,89 @@
-// HuCard images and memory profiles (placeholder until the profiles are built).
+// HuCard memory profiles on the bus: installing a board profile on a
+// pristine machine, and the SF2 board's mapper latch, which swaps 512 KiB
+// blocks of its 2.5 MiB ROM into banks 40-7F. Decoding the ROM file is in
+// hucard_image.cpp.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "core/bus.hpp"
+#include "core/hucard.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
 
-void Bus::configure_hucard(HuCardProfile, const std::vector<std::uint8_t>&, std::uint8_t) {
-    throw Fault("Unknown HuCard board profile");
+namespace {
+
+constexpr std::uint32_t cart_ram_base = 0x080000;  // populous: 32 KiB, banks 40-5F
+constexpr std::uint32_t cart_ram_bytes = 0x8000;
+constexpr std::uint32_t sf2_window_base = 0x080000;  // banks 40-7F show the latched block
+constexpr std::uint32_t sf2_block_bytes = 0x80000;
+
+}  // namespace
+
+void Bus::configure_hucard(HuCardProfile profile, const std::vector<std::uint8_t>& rom, std::uint8_t fill) {
+    const HuCardBankMap map = hucard_bank_map(rom.size(), profile);
+
+    auto all_zero = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](auto v) { return v == 0; });
+    };
+    const bool devices_detached = !cd_control.enabled && !cd_control.scsi.enabled && !cd_control.audio_enabled &&
+                                  !vdc.enabled && !vdc.raster_enabled && !vce.enabled && !psg.enabled &&
+                                  !adpcm.enabled && !audio_output.enabled && !joypad.enabled && !interrupts.enabled;
+    const bool pristine =
+        !has_profile() && hucard_profile == HuCardProfile::none && !hucard_powered && !system_card_powered &&
+        !arcade_card && mapper_latch == 0 && sf2_rom.empty() && all_zero(bank_map) && !wram_mirrors &&
+        devices_detached && devices_at_initial_phase() && io_buffer == 0 &&
+        std::all_of(bank_kind.begin(), bank_kind.end(), [](BankKind k) { return k == BankKind::unmapped; }) &&
+        all_zero(bank_generation) &&
+        std::all_of(memory.get(), memory.get() + physical_bytes, [](std::uint8_t b) { return b == 0; });
+    if (!pristine) throw Fault("HuCard setup requires a pristine bus");
+
+    // Taken first so that a failed allocation leaves the bus untouched.
+    if (profile == HuCardProfile::sf2) sf2_rom.assign(rom.begin(), rom.end());
+
+    hucard_configured = true;
+    bank_map = map;
+    hucard_rom_bytes = static_cast<std::uint32_t>(rom.size());
+    hucard_profile = profile;
+
+    for (std::uint32_t b = 0; b < hucard_map_entries; ++b) {
+        bank_kind[b] = BankKind::rom;
+        bank_generation[b] = 1;
+    }
+    std::memcpy(memory.get(), rom.data(), std::min<std::size_t>(rom.size(), hucard_max_base_bytes));
+
+    if (profile == HuCardProfile::populous) {
+        for (std::uint32_t b = 0x40; b <= 0x5F; ++b) bank_kind[b] = BankKind::ram;
+        std::memset(memory.get() + cart_ram_base, fill, cart_ram_bytes);
+    }
+
+    enable_work_ram_mirrors();
+    std::memset(memory.get() + work_ram_base, fill, bank_bytes);
+    for (std::uint32_t b = 0xF8; b <= 0xFB; ++b) bank_generation[b] = 1;
+    bank_kind[io_bank] = BankKind::io;
+    io_buffer = 0xFF;
 }
 
-void Bus::select_hucard_bank(std::uint8_t value) { mapper_latch = value & 0x0F; }
+void Bus::select_hucard_bank(std::uint8_t value) {
+    if (hucard_profile != HuCardProfile::sf2 || sf2_rom.size() != hucard_sf2_bytes) {
+        throw Fault("SF2 mapper latch requires the explicit SF2 profile");
+    }
+    const std::uint8_t latch = value & 0x0F;
+    // Only the low two bits choose the block; the latch keeps four.
+    if ((value & 3) == (mapper_latch & 3)) {
+        mapper_latch = latch;
+        return;
+    }
+    for (std::uint32_t b = 0x40; b <= 0x7F; ++b) {
+        if (bank_generation[b] == std::numeric_limits<std::uint64_t>::max()) {
+            throw Fault("HuCard mapper generation overflow");
+        }
+    }
+    const std::uint32_t block = sf2_block_bytes + (value & 3u) * sf2_block_bytes;
+    std::memcpy(memory.get() + sf2_window_base, sf2_rom.data() + block, sf2_block_bytes);
+    for (std::uint32_t b = 0x40; b <= 0x7F; ++b) ++bank_generation[b];
+    mapper_latch = latch;
+}
 
 }  // namespace kov

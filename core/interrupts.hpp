@@ -7,28 +7,45 @@
 
 namespace kov {
 
+// The timer counts down once every 1024 cycles of the fast processor clock,
+// whatever speed the processor runs at: 1024 x 3 master ticks.
+inline constexpr std::uint64_t timer_period_ticks = 3072;
+
+// Request and mask bits of $1402/$1403, lowest priority first.
+inline constexpr std::uint8_t irq_cd_bit = 0x01;     // IRQ2
+inline constexpr std::uint8_t irq_vdc_bit = 0x02;    // IRQ1
+inline constexpr std::uint8_t irq_timer_bit = 0x04;  // timer
+inline constexpr std::uint8_t irq_bits = 0x07;
+
 struct Interrupts {
-    bool enabled = false;
-    bool timer_enabled = false;
-    bool timer_pending = false;
-    std::uint8_t mask = 0;      // bit 0 IRQ2 (CD), bit 1 IRQ1 (VDC), bit 2 timer
-    std::uint8_t external = 0;  // requests from outside the model, same bit order
-    std::uint8_t timer_reload = 0;
-    std::uint8_t timer_counter = 0;
+    bool enabled = false;        // attached; when clear nothing here acts
+    bool timer_enabled = false;  // timer running
+    bool timer_pending = false;  // timer interrupt request
+    std::uint8_t mask = 0;       // disable bits: bit 0 IRQ2 (CD), bit 1 IRQ1 (VDC), bit 2 timer
+    std::uint8_t external = 0;   // requests from outside the model, same bit order
+    std::uint8_t timer_reload = 0;   // 7 bits
+    std::uint8_t timer_counter = 0;  // 0..127
+    // Ticks to the next decrement as a read of a stopped timer sees them:
+    // 3072 after any start or stop, 0 after attachment and power-on.
     std::uint16_t timer_phase = 0;
-    std::uint64_t clock = 0;
-    std::uint64_t timer_deadline = 0;
-    std::uint64_t serviced = 0;
-    std::uint64_t reads = 0;
-    std::uint64_t writes = 0;
+    std::uint64_t clock = 0;           // master tick the timer has been advanced to
+    std::uint64_t timer_deadline = 0;  // master tick of the next decrement; 0 while stopped
+    std::uint64_t serviced = 0;        // interrupts taken
+    std::uint64_t reads = 0;           // guest reads of the timer and controller ports
+    std::uint64_t writes = 0;          // guest writes of the timer and controller ports
 
     bool operator==(const Interrupts&) const = default;
 
+    // Brings the timer to master tick `tick`, over any number of periods at
+    // once.
     void advance_to(std::uint64_t tick);
     // Value of a $0C00-$0FFF read at processor tick `ticks`, before the bus
     // ORs in bit 7 of its data latch.
     std::uint8_t read_timer(std::uint64_t ticks) const;
+    // A $0C00-$0FFF write: even addresses set the reload, odd ones start or
+    // stop the timer.
     void write_timer(std::uint16_t logical, std::uint8_t value, std::uint64_t ticks);
+    // A $1403 write: withdraws the timer request.
     void acknowledge_timer();
 };
 

@@ -1,4 +1,6 @@
-// Joypad port ($1000-$13FF): up to five pads behind an optional multitap.
+// Joypad port ($1000-$13FF): up to five two- or six-button pads, directly or
+// behind a multitap, read four bits at a time through the SEL/CLR lines. The
+// front end sets pad types and pressed masks; the bus calls read and write.
 #pragma once
 
 #include <array>
@@ -6,31 +8,43 @@
 
 namespace kov {
 
+inline constexpr std::uint32_t joypad_slots = 5;
+// Button mask bits, bit 0 upwards: I, II, SELECT, RUN, UP, RIGHT, DOWN, LEFT,
+// III, IV, V, VI.
+inline constexpr std::uint32_t joypad_button_masks = 4096;
+
 struct JoypadPad {
     std::uint32_t buttons = 2;  // pad type: 2 or 6 buttons
-    std::uint16_t pressed = 0;  // 12-bit mask of held buttons
+    std::uint16_t pressed = 0;  // 12-bit mask of held buttons, a set bit is held
 
     bool operator==(const JoypadPad&) const = default;
 };
 
 struct Joypad {
     bool enabled = false;
-    bool japanese = true;
-    bool cd = false;
+    bool japanese = true;  // bit 6 of every read is 1 on a Japanese machine
+    bool cd = false;       // a CD unit is attached: bit 7 of every read is 0
     bool multitap = false;
-    bool sel = true;
-    bool clr = true;
-    bool extra = false;
-    std::uint32_t selected = 0;
-    std::uint8_t latched = 0xF0;
-    std::array<JoypadPad, 5> pads{};
+    bool sel = true;     // SEL line, bit 0 of the last write
+    bool clr = true;     // CLR line, bit 1 of the last write
+    bool extra = false;  // six-button page, toggled by each falling edge of CLR
+    std::uint32_t selected = 0;  // multitap port counter, 0..5 (5 is past the last port)
+    std::uint8_t latched = 0xF0;  // what the next read returns
+    std::array<JoypadPad, joypad_slots> pads{};
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
     bool operator==(const Joypad&) const = default;
 
+    void set_type(std::uint32_t slot, std::uint32_t type);
+    void set_pressed(std::uint32_t slot, std::uint32_t mask);
     std::uint8_t read();
     void write(std::uint8_t value);
+    // Back to the attachment state, keeping region, CD bit, multitap and the
+    // pad types.
+    void reset();
+    // The high nibble every value read carries, with the data bits low.
+    std::uint8_t idle_value() const;
 };
 
 }  // namespace kov
