@@ -1,0 +1,248 @@
+// The bus: bank kinds, storage aliasing, generations, the loader, the
+// physical view, I/O decode faults, power-on and whole-machine moves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "platform/fault.hpp"
+#include "tests/core/support/guest_machine.hpp"
+
+namespace kov {
+namespace {
+
+using test::GuestMachine;
+
+std::string fault_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Fault& fault) {
+        return fault.what();
+    }
+    return "(no fault)";
+}
+
+TEST(BusFaults, EachAccessFaultHasItsText) {
+    struct Case {
+        const char* name;
+        std::function<void(GuestMachine&)> setup;
+        std::function<void(GuestMachine&)> access;
+        std::string text;
+    } cases[] = {
+        {"unmapped read without a profile", [](GuestMachine&) {},
+         [](GuestMachine& m) { m.cpu.mpr[2] = 0x10; m.bus.read(m.cpu, 0x4005); },
+         "unimplemented I/O or unmapped read at logical 16389"},
+        {"unmapped write without a profile", [](GuestMachine&) {},
+         [](GuestMachine& m) { m.cpu.mpr[2] = 0x10; m.bus.write(m.cpu, 0x4005, 1); },
+         "write to ROM, unimplemented I/O, or unmapped bank"},
+        {"timer read, no controller, no CD unit", [](GuestMachine&) {},
+         [](GuestMachine& m) { m.bus.read(m.cpu, 0x0C00); }, "unimplemented I/O or unmapped read at logical 3072"},
+        {"timer read, no controller, CD unit", [](GuestMachine& m) { m.bus.enable_cd_control(); },
+         [](GuestMachine& m) { m.bus.read(m.cpu, 0x0C00); }, "unsupported CD/I/O read at physical 2092032"},
+        {"I/O write, CD unit", [](GuestMachine& m) { m.bus.enable_cd_control(); },
+         [](GuestMachine& m) { m.bus.write(m.cpu, 0x1C00, 0); }, "unsupported CD/I/O write at physical 2096128"},
+        {"CD data port without transport", [](GuestMachine& m) { m.bus.enable_cd_control(); },
+         [](GuestMachine& m) { m.bus.read(m.cpu, 0x1801); }, "CD transport profile is not enabled"},
+        {"CD data port write without transport", [](GuestMachine& m) { m.bus.enable_cd_control(); },
+         [](GuestMachine& m) { m.bus.write(m.cpu, 0x1800, 0); }, "CD transport profile is not enabled"},
+        {"backup RAM read without CD unit", [](GuestMachine& m) { m.bus.bank_kind[bram_bank] = BankKind::bram; },
+         [](GuestMachine& m) { m.cpu.mpr[2] = bram_bank; m.bus.read(m.cpu, 0x4000); },
+         "unimplemented I/O or unmapped read at logical 16384"},
+        {"VCE write without encoder or raster", [](GuestMachine&) {},
+         [](GuestMachine& m) { m.bus.write(m.cpu, 0x0400, 0); }, "write to ROM, unimplemented I/O, or unmapped bank"},
+        {"load past the end", [](GuestMachine&) {},
+         [](GuestMachine& m) { std::uint8_t b = 0; m.bus.load(0x200000, &b, 1); }, "load exceeds physical address space"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuestMachine m;
+        c.setup(m);
+        EXPECT_EQ(fault_text([&] { c.access(m); }), c.text);
+    }
+}
+
+TEST(BusMemory, UnmappedReadsFfUnderAProfileAndFaultsWithout) {
+    GuestMachine m;
+    m.cpu.mpr[2] = 0x10;
+    EXPECT_THROW(m.bus.read(m.cpu, 0x4000), Fault);
+    m.bus.hucard_configured = true;
+    EXPECT_EQ(m.bus.read(m.cpu, 0x4000), 0xFF);
+    m.bus.write(m.cpu, 0x4000, 1);  // ignored under a profile
+}
+
+TEST(BusMemory, WorkRamMirrorsShareStorageAndGenerations) {
+    GuestMachine m;
+    const auto before = m.bus.bank_generation;
+    m.cpu.mpr[2] = 0xF9;
+    m.bus.write(m.cpu, 0x4010, 0x5A);
+    for (std::uint8_t bank : {0xF8, 0xF9, 0xFA, 0xFB}) {
+        EXPECT_EQ(m.bus.peek(bank * 8192u + 0x10), 0x15Au) << int(bank);
+        EXPECT_EQ(m.bus.bank_generation[bank], before[bank] + 1) << int(bank);
+    }
+    m.bus.write(m.cpu, 0x4010, 0x5A);  // same value: no generation change
+    EXPECT_EQ(m.bus.bank_generation[0xF8], before[0xF8] + 1);
+}
+
+TEST(BusMemory, PopulousRamIsOneBlockSeenEightTimes) {
+    GuestMachine m;
+    m.bus.hucard_profile = HuCardProfile::populous;
+    for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
+    m.cpu.mpr[2] = 0x45;
+    m.bus.write(m.cpu, 0x4003, 0x77);
+    for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) {
+        const bool alias = (bank & 3) == 1;
+        EXPECT_EQ(m.bus.peek(bank * 8192 + 3), alias ? 0x177u : 0x100u) << bank;
+        EXPECT_EQ(m.bus.bank_generation[bank], alias ? 1u : 0u) << bank;
+    }
+}
+
+TEST(BusMemory, PeekShowsOnlyRamAndRom) {
+    GuestMachine m;
+    m.bus.enable_cd_control();
+    m.bus.memory[bram_base] = 0x42;
+    m.bus.memory[0x100000] = 0x99;
+    EXPECT_EQ(m.bus.peek(0x100000), 0x199u);
+    EXPECT_EQ(m.bus.peek(bram_base), 0u);
+    EXPECT_EQ(m.bus.peek(0x1FE000), 0u);  // I/O page
+    EXPECT_EQ(m.bus.peek(0x000000), 0u);  // unmapped
+    EXPECT_EQ(m.bus.peek(0x200000), 0u);
+}
+
+TEST(BusBackupRam, ReadingStatusLocksItUntilUnlocked) {
+    GuestMachine m;
+    m.bus.enable_cd_control();
+    m.cpu.mpr[2] = bram_bank;
+    m.bus.write(m.cpu, 0x4000, 0x12);
+    EXPECT_EQ(m.bus.read(m.cpu, 0x4000), 0x12);
+    EXPECT_EQ(m.bus.bank_generation[bram_bank], 1u);
+    m.bus.read(m.cpu, 0x1803);
+    EXPECT_EQ(m.bus.read(m.cpu, 0x4000), 0xFF);
+    m.bus.write(m.cpu, 0x4000, 0x34);  // locked: ignored
+    m.bus.write(m.cpu, 0x1807, 0x80);
+    EXPECT_EQ(m.bus.read(m.cpu, 0x4000), 0x12);
+    EXPECT_EQ(m.bus.read(m.cpu, 0x4800), 0xFF);  // beyond 2 KiB
+    m.bus.write(m.cpu, 0x4800, 0x01);
+    EXPECT_EQ(m.bus.memory[bram_base + 0x800], 0x00);
+}
+
+TEST(BusIo, SystemCardSignatureAndHuCardAnswers) {
+    for (auto [profile, expected] : {std::pair{SystemCardProfile::super, std::vector<std::uint8_t>{0x00, 0xAA, 0x55, 0x03}},
+                                     std::pair{SystemCardProfile::standard, std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}}}) {
+        GuestMachine m;
+        m.bus.enable_cd_control();
+        m.bus.system_card = profile;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(m.bus.read(m.cpu, static_cast<std::uint16_t>(0x18C0 + i)), expected[i]);
+    }
+    GuestMachine m;
+    m.bus.hucard_configured = true;
+    for (std::uint16_t offset : {0x1800, 0x1803, 0x18C1, 0x1FFF}) EXPECT_EQ(m.bus.read(m.cpu, offset), 0xFF);
+}
+
+TEST(BusLoader, EdgesAndGenerations) {
+    GuestMachine m;
+    const auto before = m.bus.bank_generation;
+    m.bus.load(0x200000, nullptr, 0);  // nothing at the very end
+    EXPECT_EQ(m.bus.bank_generation, before);
+    const std::uint8_t same = m.bus.memory[0x102000];
+    m.bus.load(0x102000, &same, 1);  // unchanged byte still counts as a load
+    EXPECT_EQ(m.bus.bank_generation[0x81], before[0x81] + 1);
+
+    GuestMachine card;
+    card.bus.system_card = SystemCardProfile::standard;
+    for (std::uint32_t bank = 0; bank < 0x80; ++bank) card.bus.bank_kind[bank] = BankKind::rom;
+    const std::uint8_t byte = 7;
+    card.bus.load(0x05 * 8192, &byte, 1);
+    for (std::uint32_t bank : {0x05u, 0x25u, 0x45u, 0x65u}) EXPECT_EQ(card.bus.bank_generation[bank], 1u) << bank;
+    EXPECT_EQ(card.bus.peek(0x45 * 8192), 0x107u);  // the 256 KiB ROM seen four times
+}
+
+TEST(BusMirrors, SetupRulesAndRepetition) {
+    Bus bus;
+    bus.memory[0xF9 * 8192 + 100] = 1;
+    EXPECT_EQ(fault_text([&] { bus.enable_work_ram_mirrors(); }), "WRAM mirror setup requires unoccupied alias banks");
+    bus.memory[0xF9 * 8192 + 100] = 0;
+    bus.bank_kind[0xF8] = BankKind::rom;
+    EXPECT_EQ(fault_text([&] { bus.enable_work_ram_mirrors(); }), "WRAM mirror setup requires unmapped or RAM bank F8");
+    bus.bank_kind[0xF8] = BankKind::ram;
+    bus.enable_work_ram_mirrors();
+    bus.enable_work_ram_mirrors();  // second call does nothing
+    EXPECT_TRUE(bus.wram_mirrors);
+}
+
+TEST(BusPsg, TimedStoreClocksTheInstructionFirst) {
+    GuestMachine m;
+    m.bus.enable_psg();
+    m.cpu.clock_divisor = 3;
+    EXPECT_EQ(m.bus.write_timed(m.cpu, 0x0800, 0x01, 5), 0u);
+    EXPECT_EQ(m.cpu.ticks, 15u);
+    EXPECT_EQ(m.bus.psg.writes, 1u);
+    EXPECT_EQ(m.bus.write_timed(m.cpu, 0x2000, 0x01, 5), 5u);  // elsewhere: nothing clocked
+    EXPECT_EQ(m.cpu.ticks, 15u);
+}
+
+TEST(BusPowerOn, FillsTheProcessorOnceFromTheResetVector) {
+    Bus bus;
+    bus.system_card = SystemCardProfile::standard;
+    bus.bank_kind[0] = BankKind::rom;
+    bus.memory[0x1FFE] = 0x34;
+    bus.memory[0x1FFF] = 0xE0;
+    Cpu cpu;
+    bus.power_on_cpu(cpu, 0xFF, 0x00);
+    EXPECT_EQ(cpu.pc, 0xE034);
+    EXPECT_EQ(cpu.a, 0xFF);
+    EXPECT_EQ(cpu.sp, 0xFF);
+    EXPECT_EQ(cpu.p, 0xC7);
+    EXPECT_EQ(cpu.clock_divisor, 12u);
+    EXPECT_EQ(cpu.mpr[0], 0x00);
+    EXPECT_EQ(bus.io_buffer, 0xFF);
+    EXPECT_TRUE(bus.system_card_powered);
+    EXPECT_EQ(fault_text([&] { bus.power_on_cpu(cpu, 0, 0); }), "CPU power-on has already initialized this bus");
+
+    Bus raw;
+    EXPECT_EQ(fault_text([&] { raw.power_on_cpu(cpu, 0, 0); }),
+              "CPU power-on requires an explicit System Card or HuCard memory profile");
+    Bus moved;
+    moved.system_card = SystemCardProfile::standard;
+    moved.psg.clock = 6;
+    Cpu untouched;
+    untouched.a = 0x12;
+    EXPECT_EQ(fault_text([&] { moved.power_on_cpu(untouched, 0, 0); }),
+              "CPU power-on requires devices at their initial clock phase");
+    EXPECT_EQ(untouched.a, 0x12);
+    Bus no_rom;
+    no_rom.system_card = SystemCardProfile::standard;
+    EXPECT_EQ(fault_text([&] { no_rom.power_on_cpu(cpu, 0, 0); }), "System Card reset vector requires ROM bank 00");
+}
+
+TEST(BusCdHardware, AdpcmAttachesTheTransportAndHuCardsRefuse) {
+    Bus bus;
+    bus.enable_adpcm();
+    EXPECT_TRUE(bus.cd_control.enabled);
+    EXPECT_TRUE(bus.cd_control.scsi.enabled);
+    EXPECT_TRUE(bus.cd_control.audio_enabled);
+    EXPECT_EQ(bus.bank_kind[bram_bank], BankKind::bram);
+    Bus card;
+    card.hucard_configured = true;
+    EXPECT_EQ(fault_text([&] { card.enable_cd_control(); }), "Base HuCard profile does not attach CD hardware");
+    EXPECT_EQ(fault_text([&] { card.enable_adpcm(); }), "Base HuCard profile does not attach ADPCM/CD hardware");
+}
+
+TEST(BusMove, ReplacesTheWholeMachine) {
+    GuestMachine live;
+    Bus restored;
+    restored.memory[0x1234] = 0x56;
+    restored.bank_generation[3] = 9;
+    restored.sf2_rom.assign(16, 1);
+    const std::uint8_t* storage = restored.memory.get();
+    live.bus = std::move(restored);
+    EXPECT_EQ(live.bus.memory.get(), storage);
+    EXPECT_EQ(live.bus.memory[0x1234], 0x56);
+    EXPECT_EQ(live.bus.bank_generation[3], 9u);
+    EXPECT_EQ(live.bus.bank_kind[0x80], BankKind::unmapped);
+    EXPECT_EQ(live.bus.sf2_rom.size(), 16u);
+}
+
+}  // namespace
+}  // namespace kov
