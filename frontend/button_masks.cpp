@@ -1,3 +1,5 @@
+// The --buttons value, read with the number rule piece by piece.
+
 #include "frontend/button_masks.hpp"
 
 #include "frontend/comma_list.hpp"

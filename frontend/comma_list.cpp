@@ -1,3 +1,5 @@
+// Comma-separated lists of the command line.
+
 #include "frontend/comma_list.hpp"
 
 namespace kov::detail {

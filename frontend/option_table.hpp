@@ -95,9 +95,9 @@ constexpr OptionSpec numeric(std::string_view name, OptionGroup group, std::uint
 
 inline constexpr std::size_t option_count = 74;
 
-// Option groups in the order of their tables; within a group the order of
-// its index. Word lists keep the numbering of the machine's enumerations
-// (for example --display-shader "crt-mask" is shader 6).
+// Grouped as above: boot and machine, then audio and desktop, then
+// development and diagnostics. Word lists keep the numbering of the machine's
+// enumerations (for example --display-shader "crt-mask" is shader 6).
 inline constexpr std::array<OptionSpec, option_count> option_table = [] {
     using K = OptionKind;
     using detail::numeric;

@@ -49,16 +49,17 @@ struct Record {
     std::array<std::uint16_t, 2> words{0xBEEF, 0x0001};
     std::array<std::pair<std::int16_t, std::int16_t>, 2> samples{{{-1, 2}, {3, -4}}};
     std::array<bool, 2> bools{false, true};
+    std::array<std::array<std::int16_t, 2>, 2> nested{{{-1, 2}, {3, -4}}};
     std::string text = "hi";
     Bytes blob{0x00, 0xFF};
 
     void write(Writer& w) const {
-        w(flag, u8, u16, u32, u64, i16, i32, f, present, absent, bytes7, words, samples, bools);
+        w(flag, u8, u16, u32, u64, i16, i32, f, present, absent, bytes7, words, samples, bools, nested);
         w.string(text, 64);
         w.vector<unsigned char>(blob, 16);
     }
     void read(Reader& r) {
-        r(flag, u8, u16, u32, u64, i16, i32, f, present, absent, bytes7, words, samples, bools);
+        r(flag, u8, u16, u32, u64, i16, i32, f, present, absent, bytes7, words, samples, bools, nested);
         r.string(text, 64);
         r.vector<unsigned char>(blob, 16);
     }
@@ -81,6 +82,7 @@ const Bytes record_bytes = {
     0xEF, 0xBE, 0x01, 0x00,                          // words
     0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0xFC, 0xFF,  // samples: L0 R0 L1 R1
     0x00, 0x01,                                      // bools
+    0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0xFC, 0xFF,  // nested: [0][0] [0][1] [1][0] [1][1]
     0x02, 0x00, 0x00, 0x00, 'h', 'i',                // string
     0x02, 0x00, 0x00, 0x00, 0x00, 0xFF,              // vector
 };

@@ -23,7 +23,7 @@ constexpr auto boot = OptionGroup::boot_machine;
 constexpr auto desk = OptionGroup::audio_desktop;
 constexpr auto dev = OptionGroup::development;
 
-// Written out from the three option tables, in their index order.
+// Every option, written out by hand group by group.
 const Row rows[] = {
     {"--bios", boot, nullptr, false},
     {"--bram", boot, nullptr, false},
