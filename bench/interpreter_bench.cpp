@@ -1,0 +1,53 @@
+// Interpreter throughput with no devices attached: the cpu_mix guest program
+// looped forever, reported as guest instructions and cycles per second.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "core/step.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> read_program(const std::string& name) {
+    std::ifstream in(std::string(KOV_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_InterpreterCpuMix(benchmark::State& state) {
+    kov::Bus bus;
+    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
+    bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
+    bus.bank_kind[kov::io_bank] = kov::BankKind::io;
+    bus.enable_work_ram_mirrors();
+    std::vector<std::uint8_t> image = read_program("cpu_mix");
+    if (image.size() < 8) {
+        state.SkipWithError("cpu_mix.bin missing");
+        return;
+    }
+    image[3] = 0;  // 256 passes per run
+    bus.load(0x100000, image.data(), image.size());
+    kov::Cpu cpu;
+    cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
+    const std::uint16_t reset = static_cast<std::uint16_t>(image[0x1FFE] | (image[0x1FFF] << 8));
+    cpu.pc = reset;
+    const std::uint64_t start_steps = cpu.interpreter_steps;
+    const std::uint64_t start_cycles = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < 100000; ++i) {
+            if (kov::step(bus, cpu, ~std::uint64_t{0}, kov::ExecutionPolicy::interpreter) != kov::Exit::executed) {
+                cpu.pc = reset;
+            }
+        }
+    }
+    const double instructions = static_cast<double>(cpu.interpreter_steps - start_steps);
+    state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["cycles/s"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles - start_cycles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpreterCpuMix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
