@@ -1,0 +1,115 @@
+#include "desktop/wave_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "support/host_fixture.hpp"
+
+namespace kov {
+namespace {
+
+std::vector<std::uint8_t> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The 44-byte header for n frames at 44100 Hz, written out by hand.
+std::vector<std::uint8_t> header_44100(std::uint32_t n) {
+    const std::uint32_t data = 4 * n, riff = 36 + data;
+    return {'R', 'I', 'F', 'F',
+            std::uint8_t(riff), std::uint8_t(riff >> 8), std::uint8_t(riff >> 16), std::uint8_t(riff >> 24),
+            'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+            16, 0, 0, 0,            // format chunk size
+            1, 0, 2, 0,             // PCM, two channels
+            0x44, 0xAC, 0, 0,       // 44100
+            0x10, 0xB1, 0x02, 0,    // 176400 bytes per second
+            4, 0, 16, 0,            // 4 bytes per frame, 16 bits
+            'd', 'a', 't', 'a',
+            std::uint8_t(data), std::uint8_t(data >> 8), std::uint8_t(data >> 16), std::uint8_t(data >> 24)};
+}
+
+std::string error_of(const std::string& path, std::uint32_t frames, std::uint32_t rate) {
+    try {
+        WaveWriter w(path, frames, rate);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(WaveWriter, HeaderBeforeAndAfterFinish) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    WaveWriter w(path, 10, 44100);
+    const std::vector<std::int16_t> samples = {1, -1, 0x1234, -32768};
+    w.write(samples);
+    w.write({});
+    EXPECT_EQ(w.written(), 2u);
+    std::vector<std::uint8_t> bytes = read_all(path);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44), header_44100(0));
+    w.finish();
+    std::vector<std::uint8_t> expected = header_44100(2);
+    for (std::uint8_t b : {0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80}) expected.push_back(b);
+    EXPECT_EQ(read_all(path), expected);
+    EXPECT_THROW(w.write(samples), std::runtime_error);
+    w.finish();  // a second finish does nothing
+}
+
+TEST(WaveWriter, CapacityAndTruncation) {
+    test::TempDir dir;
+    const std::string path = dir.file("t.wav");
+    WaveWriter w(path, 3, 44100);
+    w.write(std::vector<std::int16_t>(4, 5));
+    EXPECT_FALSE(w.truncated());
+    w.write(std::vector<std::int16_t>(4, 6));  // room for one of the two frames
+    EXPECT_EQ(w.written(), 3u);
+    EXPECT_TRUE(w.truncated());
+    w.write(std::vector<std::int16_t>(2, 7));
+    EXPECT_EQ(w.written(), 3u);
+    EXPECT_TRUE(w.truncated());
+    try {
+        w.write(std::vector<std::int16_t>(3, 0));
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid WAV stereo write");
+    }
+    w.finish();
+    EXPECT_EQ(read_all(path).size(), 44u + 12u);
+}
+
+TEST(WaveWriter, Refusals) {
+    test::TempDir dir;
+    const char* range = "WAV capture requires 44100 or 48000 Hz and 1..120 seconds of frames";
+    EXPECT_EQ(error_of(dir.file("0.wav"), 0, 44100), range);
+    EXPECT_EQ(error_of(dir.file("1.wav"), 44100 * 120 + 1, 44100), range);
+    EXPECT_EQ(error_of(dir.file("2.wav"), 100, 32000), range);
+    EXPECT_EQ(error_of(dir.file("3.wav"), 48000 * 120, 48000), "");
+    EXPECT_EQ(error_of(dir.file("4.wav"), 44100 * 120, 44100), "");
+    const std::string existing = dir.file("existing.wav");
+    std::ofstream(existing) << "untouched";
+    EXPECT_EQ(error_of(existing, 10, 44100), "Cannot create new WAV capture");
+    const auto kept = read_all(existing);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "untouched");
+    EXPECT_EQ(error_of(dir.file("missing/dir.wav"), 10, 44100), "Cannot create new WAV capture");
+}
+
+TEST(WaveWriter, UnfinishedCaptureKeepsAHeaderForWhatItHolds) {
+    // A run that ends on an error destroys the writer without finish.
+    test::TempDir dir;
+    const std::string path = dir.file("abandoned.wav");
+    {
+        WaveWriter w(path, 100, 44100);
+        w.write(std::vector<std::int16_t>(10, 3));
+    }
+    const auto bytes = read_all(path);
+    ASSERT_EQ(bytes.size(), 44u + 20u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44), header_44100(5));
+}
+
+}  // namespace
+}  // namespace kov
