@@ -20,6 +20,7 @@
 #include "core/interrupts.hpp"
 #include "core/joypad.hpp"
 #include "core/memory_map.hpp"
+#include "core/observers.hpp"
 #include "core/vce.hpp"
 #include "core/vdc.hpp"
 
@@ -83,6 +84,16 @@ public:
     void configure_arcade_card_duo(std::uint8_t fill);
 
     // Video (bus_video.cpp).
+    // Attaches a freshly reset controller (new zeroed VRAM) and maps bank FF as I/O.
+    void enable_vdc();
+    // Controller with raster timing and a 256 x 240 display; no palette, no DMA.
+    void enable_video_timing();
+    // As enable_video_timing, with the palette and DMA.
+    void enable_video();
+    // enable_video, then the continuous video output; before guest time passes.
+    void enable_continuous_video();
+    // Port write without processor timing.
+    void write_vdc(std::uint32_t port, std::uint8_t value);
 
     // ---- Guest accesses ----
     std::uint8_t read(Cpu& cpu, std::uint16_t logical);
@@ -137,6 +148,10 @@ private:
     void write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value);
     std::uint8_t read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset);
     void write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    void sample_without_controller(const Cpu& cpu) const;
+    bool arcade_window(std::uint8_t bank) const { return arcade_card && bank >= 0x40 && bank <= 0x43; }
     void capture_command_origin(const Cpu& cpu);
     void extra_cycle(Cpu& cpu);
     void wait_vdc(Cpu& cpu, std::uint32_t port, bool write);
@@ -153,6 +168,91 @@ inline void Bus::sync(const Cpu& cpu) {
     if (vdc.raster_enabled) sync_vdc(cpu);
     if (audio_output.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
     if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
+}
+
+// Plain RAM and ROM banks are decided here; everything else is decoded out
+// of line. The hooks see the physical address formed again from the mapping
+// registers after the access.
+inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    const BankKind kind = bank_kind[bank];
+    if ((kind != BankKind::ram && kind != BankKind::rom) || arcade_window(bank)) return read_decoded(cpu, logical);
+    sync(cpu);
+    const std::uint32_t physical = physical_address(bank, logical);
+    const std::uint8_t value = memory[storage_index(physical, kind)];
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->read(physical, value, std::nullopt);
+    observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical, physical, value);
+    return value;
+}
+
+inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+    const std::uint8_t bank = cpu.mpr[logical >> 13];
+    if (bank_kind[bank] != BankKind::ram || arcade_window(bank) ||
+        (bank == 0 && hucard_profile == HuCardProfile::sf2)) {
+        write_decoded(cpu, logical, value);
+        return;
+    }
+    sync(cpu);
+    const std::uint32_t physical = physical_address(bank, logical);
+    write_memory(bank, physical, value);
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->write(physical, value);
+    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical, physical, value);
+}
+
+inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
+    detail::DiscOriginFetch origin_fetch(*this, cpu);
+    detail::BusTraceFetch trace_fetch(*this, cpu);
+    return read(cpu, logical);
+}
+
+inline void Bus::begin_instruction(Cpu& cpu) {
+    sync(cpu);
+    if (interrupts.enabled) {
+        sample_interrupt(cpu);
+    } else if ((cpu.p & flag_i) == 0) {
+        sample_without_controller(cpu);
+    }
+}
+
+inline void Bus::sample_interrupt(Cpu& cpu) {
+    if (!interrupts.enabled) return;
+    if ((cpu.p & flag_i) != 0) {
+        cpu.irq_sampled = 0;
+        return;
+    }
+    cpu.irq_sampled = static_cast<std::uint8_t>(irq_requests() & ~interrupts.mask & 7);
+}
+
+inline std::uint8_t Bus::irq_requests() const {
+    std::uint8_t requests = interrupts.external & 7;
+    if (vdc.irq1) requests |= 0x02;
+    if (interrupts.timer_pending) requests |= 0x04;
+    if ((cd_control.irq_active & cd_control.irq_enable) != 0) requests |= 0x01;
+    return requests;
+}
+
+inline void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value) {
+    const BankKind kind = bank_kind[bank];
+    if (kind == BankKind::ram) {
+        const std::uint32_t storage = storage_index(physical, kind);
+        if (memory[storage] != value) {
+            memory[storage] = value;
+            raise_generations(storage, bank);
+        }
+        return;
+    }
+    if (has_profile() && (kind == BankKind::unmapped || kind == BankKind::rom)) return;
+    fault_write();
+}
+
+inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
+    if (wram_mirrors && (storage >> 13) == work_ram_bank) {
+        for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) ++bank_generation[m];
+    } else if (hucard_profile == HuCardProfile::populous && bank >= 0x40 && bank <= 0x5F) {
+        for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) ++bank_generation[m];
+    } else {
+        ++bank_generation[bank];
+    }
 }
 
 inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {

@@ -6,14 +6,47 @@
 
 namespace kov {
 
-void Bus::wait_vdc(Cpu&, std::uint32_t, bool) {}
+void Bus::wait_vdc(Cpu& cpu, std::uint32_t port, bool write) {
+    if (!vdc.raster_enabled || !vdc.queued_access) return;
+    sync(cpu);
+    if (!vdc.vram_wait_required(port, write) || !vdc.busy()) return;
+    // The processor stalls in 3-tick steps, taking interrupts as they come,
+    // until the controller has found a slot for the pending transfer.
+    constexpr std::uint64_t step_ticks = 3;
+    std::uint64_t waited = 0;
+    do {
+        if (waited >= vdc_wait_limit_ticks) throw Fault("VDC queued access did not obtain a slot within eight frames");
+        if (cpu.ticks > ~std::uint64_t{0} - step_ticks || cpu.vdc_wait_ticks > ~std::uint64_t{0} - step_ticks) {
+            throw Fault("VDC wait clock overflow");
+        }
+        cpu.ticks += step_ticks;
+        cpu.vdc_wait_ticks += step_ticks;
+        waited += step_ticks;
+        sync(cpu);
+        sample_interrupt(cpu);
+    } while (vdc.busy());
+}
 
 std::uint32_t Bus::write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value) {
     if (!vdc.enabled) throw Fault("VDC profile is disabled");
-    sync(cpu);
-    vdc.write(port, value);
+    std::uint32_t left = 5;
+    if (vdc.queued_profile()) {
+        clock_cpu(cpu, 2);
+        wait_vdc(cpu, port, true);
+        vdc.write(port, value);
+        clock_cpu(cpu, 1);
+        left = 2;
+    } else {
+        sync(cpu);
+        vdc.write(port, value);
+    }
     observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::fixed_vdc, std::nullopt, port & 3u, value);
-    return 5;
+    return left;
+}
+
+void Bus::write_vdc(std::uint32_t port, std::uint8_t value) {
+    if (!vdc.enabled) throw Fault("VDC profile is disabled");
+    vdc.write(port, value);
 }
 
 }  // namespace kov

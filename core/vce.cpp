@@ -1,10 +1,81 @@
-// Colour encoder (placeholder behaviour until the encoder is built).
+// Colour encoder ports and the colour conversion.
 #include "core/vce.hpp"
 
 namespace kov {
 
-std::uint8_t Vce::read(std::uint16_t) { return 0xFF; }
+namespace {
 
-void Vce::write(std::uint16_t, std::uint8_t) {}
+constexpr std::uint8_t level(std::uint32_t three_bits) { return static_cast<std::uint8_t>(three_bits * 255 / 7); }
+
+Rgb convert(std::uint16_t colour, bool grey) {
+    const std::uint8_t r = level((colour >> 3) & 7);
+    const std::uint8_t g = level((colour >> 6) & 7);
+    const std::uint8_t b = level(colour & 7);
+    if (!grey) return {r, g, b};
+    // Luma in double precision, the three products added in this order.
+    double y = 0.299 * r;
+    y += 0.587 * g;
+    y += 0.114 * b;
+    if (y > 255.0) y = 255.0;
+    const auto v = static_cast<std::uint8_t>(y);
+    return {v, v, v};
+}
+
+struct RgbTables {
+    std::array<std::array<Rgb, 512>, 2> entries{};
+    RgbTables() {
+        for (std::uint16_t c = 0; c < 512; ++c) {
+            entries[0][c] = convert(c, false);
+            entries[1][c] = convert(c, true);
+        }
+    }
+};
+
+const RgbTables rgb_tables;
+
+}  // namespace
+
+Rgb vce_rgb(std::uint16_t colour, std::uint8_t control) { return convert(colour, (control & 0x80) != 0); }
+
+const Rgb& detail::vce_rgb_table(std::uint16_t colour, bool grey) { return rgb_tables.entries[grey ? 1 : 0][colour]; }
+
+std::uint8_t Vce::read(std::uint32_t port) {
+    ++reads;
+    switch (port & 7) {
+    case 4:
+        return static_cast<std::uint8_t>(palette[address] & 0xFF);
+    case 5: {
+        const auto value = static_cast<std::uint8_t>(((palette[address] >> 8) & 1) | 0xFE);
+        address = (address + 1) & 0x1FF;
+        return value;
+    }
+    default:
+        return 0xFF;
+    }
+}
+
+void Vce::write(std::uint32_t port, std::uint8_t value) {
+    ++writes;
+    switch (port & 7) {
+    case 0:
+        control = value;
+        break;
+    case 2:
+        address = static_cast<std::uint16_t>((address & 0x100) | value);
+        break;
+    case 3:
+        address = static_cast<std::uint16_t>((address & 0xFF) | ((value & 1) << 8));
+        break;
+    case 4:
+        palette[address] = static_cast<std::uint16_t>((palette[address] & 0x100) | value);
+        break;
+    case 5:
+        palette[address] = static_cast<std::uint16_t>((palette[address] & 0xFF) | ((value & 1) << 8));
+        address = (address + 1) & 0x1FF;
+        break;
+    default:
+        break;
+    }
+}
 
 }  // namespace kov

@@ -1,4 +1,6 @@
-// Colour encoder ($0400-$07FF): the 512-entry palette and the control byte.
+// Colour encoder (HuC6260) at $0400-$07FF of the I/O page: 512 palette
+// entries of 9-bit colour and the control byte (dot clock, frame length, grey
+// output), and the conversion of a palette colour to 8-bit RGB.
 #pragma once
 
 #include <array>
@@ -8,16 +10,27 @@ namespace kov {
 
 struct Vce {
     bool enabled = false;
-    std::uint8_t control = 0;
-    std::uint16_t address = 0;  // 9 bits
-    std::array<std::uint16_t, 512> palette{};
+    std::uint8_t control = 0;   // bits 0-1 dot clock, bit 2 263-line frames, bit 7 grey
+    std::uint16_t address = 0;  // palette index 0..511
+    std::array<std::uint16_t, 512> palette{};  // bits 0-2 blue, 3-5 red, 6-8 green
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
     bool operator==(const Vce&) const = default;
 
-    std::uint8_t read(std::uint16_t offset);
-    void write(std::uint16_t offset, std::uint8_t value);
+    std::uint8_t read(std::uint32_t port);
+    void write(std::uint32_t port, std::uint8_t value);
 };
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// R, G, B of a 9-bit colour; grey (luma) when control bit 7 is set.
+Rgb vce_rgb(std::uint16_t colour, std::uint8_t control);
+
+namespace detail {
+// The same conversion from a table built once with the same arithmetic; the
+// per-dot path uses it. `colour` must be below 512.
+const Rgb& vce_rgb_table(std::uint16_t colour, bool grey);
+}  // namespace detail
 
 }  // namespace kov

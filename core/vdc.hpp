@@ -1,26 +1,189 @@
-// Video display controller ($0000-$03FF): registers, VRAM and raster.
-// (Placeholder record; the full controller replaces it.)
+// Video display controller (HuC6270) at $0000-$03FF of the I/O page: the
+// register file, 64 KiB of VRAM, the processor's VRAM transfer path with its
+// queued slot model, SATB and VRAM-to-VRAM DMA, and the raster that turns
+// master-clock ticks into dots, lines and frames. The continuous picture is
+// drawn by the embedded video output; line composition lives in scanline.*.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "core/video_output.hpp"
 
 namespace kov {
 
 struct Vce;
 
+// One master-clock line: 1365 ticks of the 21477273 Hz clock.
+inline constexpr std::uint32_t ticks_per_line = 1365;
+// The horizontal sync signal drops at this tick of every line.
+inline constexpr std::uint32_t h_signal_end_tick = 1128;
+inline constexpr std::uint32_t vram_words = 32768;
+inline constexpr std::uint32_t vdc_register_count = 20;
+inline constexpr std::uint32_t satb_words_total = 256;
+inline constexpr std::uint32_t sprite_rows_max = 16;
+// Eight frames of 263 lines: the longest a queued access may wait for a slot.
+inline constexpr std::uint64_t vdc_wait_limit_ticks = 8ull * 263 * ticks_per_line;
+
+// Register numbers the model acts on (HuC6270 mnemonics).
+namespace vdc_reg {
+inline constexpr std::uint32_t mawr = 0, marr = 1, vwr = 2, cr = 5, rcr = 6, bxr = 7, byr = 8, mwr = 9, hsr = 10,
+                               hdr = 11, vpr = 12, vdw = 13, vcr = 14, dcr = 15, sour = 16, desr = 17, lenr = 18,
+                               dvssr = 19;
+}
+
+// Status register bits.
+namespace vdc_status {
+inline constexpr std::uint8_t collision = 0x01, overflow = 0x02, raster = 0x04, satb_end = 0x08, dma_end = 0x10,
+                              vblank = 0x20, busy = 0x40;
+}
+
+// One fetched 16-pixel sprite cell for the next line.
+struct SpriteRow {
+    std::int32_t screen_x = 0;  // SATB X - 32, or - 16 for a wide sprite's right half
+    std::uint32_t sprite = 0;   // SATB entry 0..63
+    bool x_flip = false;
+    std::uint32_t palette_base = 0;  // palette * 16
+    bool priority = false;           // in front of opaque background
+    std::array<std::uint16_t, 4> planes{};
+
+    bool operator==(const SpriteRow&) const = default;
+};
+
 struct Vdc {
+    // ---- Ports, registers and VRAM ----
     bool enabled = false;
     bool irq1 = false;
-    bool raster_enabled = false;
-    bool queued_access = false;
+    std::uint8_t selected = 0;
+    std::uint8_t status = 0;
+    std::array<std::uint16_t, vdc_register_count> registers{};
+    std::vector<std::uint16_t> vram = std::vector<std::uint16_t>(vram_words);
     std::uint16_t read_buffer = 0;
+    std::uint16_t vram_latch = 0;
+    bool queued_access = true;
+    bool pending_read = false;
+    bool pending_write = false;
+    std::int32_t delay = 0;   // ticks
+    std::uint32_t phase = 0;  // ticks towards the next 3-tick slot step
+    std::int32_t fetch_start = static_cast<std::int32_t>(ticks_per_line);
+    std::int32_t fetch_end = 0;
+    std::uint32_t sync_start = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t vram_changes = 0;
+
+    // ---- Raster ----
+    bool raster_enabled = false;
+    bool h_signal = true;
+    bool v_signal = true;
+    bool compare_pending = false;
+    bool vblank_done = false;
+    std::uint8_t vce_control = 0;
     std::uint64_t master_ticks = 0;
     std::uint64_t frames = 0;
+    std::uint64_t vblank_events = 0;
+    std::uint64_t rcr_events = 0;
+    std::uint32_t hclock = 0;  // ticks
+    std::uint32_t line = 0;
+    std::uint32_t dot = 0;
+    std::uint32_t frame_line = 0;
+    std::uint32_t raster_line = 0;
+    std::uint32_t divider = 4;  // ticks per dot
+    std::uint32_t total_lines = 262;
+    std::uint32_t h_state = 0;
+    std::uint32_t v_state = 0;
+    std::int32_t h_countdown = 1;  // dots
+    std::int32_t v_countdown = 2;  // lines
+    std::int32_t event_countdown = 0;  // dots
+    std::uint32_t line_event = 0;
+    std::array<std::uint32_t, 4> h_phase_dots{};
+    std::array<std::uint32_t, 4> v_phase_lines{};
 
-    std::uint8_t read(std::uint16_t offset);
-    void write(std::uint16_t offset, std::uint8_t value);
-    void write_vce_control(std::uint8_t value);
+    VideoOutput video_output;
+
+    // ---- Sprites and DMA ----
+    std::array<std::uint16_t, satb_words_total> satb{};
+    std::array<SpriteRow, sprite_rows_max> sprite_rows{};
+    std::uint32_t sprite_row_count = 0;
+    bool sprite_overflow = false;
+    bool frame_display_off = false;
+    bool active_line = false;
+    std::uint16_t latched_cr = 0;
+    std::uint16_t latched_mwr = 0;
+    bool dma_enabled = false;
+    bool satb_requested = false;
+    std::uint32_t satb_pending = 0;      // dots
+    std::uint32_t vram_dma_pending = 0;  // dots
+    std::uint16_t dma_source = 0;
+    std::uint16_t dma_destination = 0;
+    std::uint64_t dma_words = 0;
+    std::uint64_t satb_words = 0;
+
+    bool operator==(const Vdc&) const = default;
+
+    std::uint16_t reg(std::uint32_t number) const { return registers[number]; }
+    // The processor's transfers wait for slots only in this profile.
+    bool queued_profile() const { return queued_access && raster_enabled; }
+    bool busy() const { return pending_read || pending_write; }
+
+    // ---- Ports and VRAM (vdc.cpp) ----
+    std::uint8_t read(std::uint32_t port);
+    void write(std::uint32_t port, std::uint8_t value);
+    std::uint16_t peek_vram(std::uint16_t address) const {
+        return (address & 0x8000) != 0 ? vram_latch : vram[address];
+    }
+    std::uint16_t read_vram(std::uint16_t address) {
+        if ((address & 0x8000) == 0) vram_latch = vram[address];
+        return vram_latch;
+    }
+    void prefetch();
+    void queue_vram_read();
+    void queue_vram_write();
+    void complete_vram_read();
+    void complete_vram_write();
+    void update_vram_busy();
+    bool vram_wait_required(std::uint32_t port, bool write) const;
+    bool cpu_vram_slot_available(std::uint32_t lookahead) const;
+    void process_cpu_vram_accesses(std::uint32_t ticks);
+
+    // ---- DMA (vdc_dma.cpp) ----
+    void vblank_dma();
+    void dma_tick();
+
+    // ---- Raster (raster.cpp) ----
     void advance(std::uint64_t ticks, const Vce& vce);
+    void advance_raster(std::uint64_t ticks, const Vce& vce);
+    void dot_tick(const Vce& vce);
+    void line_tick();
+    void horizontal_edge();
+    void schedule_line_events();
+    void raster_event();
+    void compare_line();
+    void latch_horizontal();
+    void latch_vertical();
+    void write_vce_control(std::uint8_t value);
+    void enable_raster();
+
+    // ---- Sprites (sprites.cpp) ----
+    void fetch_sprite_rows();
+    void sprite_collision();
+
+    // Reset value of every field, with a fresh zeroed VRAM.
+    void reset();
+
+private:
+    void write_step();
+    void signal(std::uint8_t status_bits) {
+        status |= status_bits;
+        irq1 = true;
+    }
+    std::uint32_t increment() const;
 };
+
+namespace detail {
+// The plain per-dot raster advance: the reference the fast path is held to.
+void advance_per_dot(Vdc& vdc, std::uint64_t ticks, const Vce& vce);
+}  // namespace detail
 
 }  // namespace kov

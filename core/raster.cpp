@@ -1,0 +1,369 @@
+// Video display controller raster: master ticks become dots (4, 3 or 2 ticks
+// each), lines of 1365 ticks and frames of 262 or 263 lines; the horizontal
+// and vertical phase machines, the per-line events (scroll latches, blank
+// check, line compare) and the raster-compare and vertical-blank interrupts.
+#include <algorithm>
+#include <limits>
+
+#include "core/vce.hpp"
+#include "core/vdc.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+namespace {
+
+// The fixed sync phase every line restarts with, in dots.
+constexpr std::int32_t line_start_sync_dots(std::uint32_t divider) { return divider == 3 ? 32 : 24; }
+
+constexpr std::uint32_t divider_for(std::uint8_t control) {
+    constexpr std::array<std::uint32_t, 4> dividers = {4, 3, 2, 2};
+    return dividers[control & 3];
+}
+
+// Events are scheduled relative to the dot D at which the display begins.
+constexpr std::int32_t schedule_lead_dots = 24;   // no events when D - 24 lies past the line
+constexpr std::int32_t fetch_lead_dots = 16;      // background fetch starts 16 dots early
+constexpr std::int32_t y_latch_lead_dots = 36;    // Y latch, then X latch 2 dots later
+constexpr std::int32_t x_latch_after_y_dots = 2;
+constexpr std::int32_t blank_check_after_x_dots = 6;
+constexpr std::int32_t blank_check_lead_dots = 26;  // on lines outside the display
+constexpr std::int32_t compare_before_end_dots = 14;
+
+void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    if (vdc.video_output.enabled && !vce.enabled) throw Fault("continuous video requires an enabled palette");
+    if (ticks > std::numeric_limits<std::uint64_t>::max() - vdc.master_ticks) throw Fault("video clock overflow");
+}
+
+// One raster step: up to the next dot boundary or the line end.
+void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
+    const std::uint32_t to_dot = vdc.divider - vdc.hclock % vdc.divider;
+    const std::uint32_t to_end = ticks_per_line - vdc.hclock;
+    const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, std::min(to_dot, to_end)));
+    vdc.hclock += step;
+    vdc.master_ticks += step;
+    ticks -= step;
+    if (step == to_dot) vdc.dot_tick(vce);
+    if (vdc.hclock == h_signal_end_tick) {
+        vdc.h_signal = false;
+    } else if (vdc.hclock == ticks_per_line) {
+        vdc.line_tick();
+    }
+}
+
+// A run of dots that only count and draw: no phase edge, no line event, no
+// DMA word and no line end among them. Returns false when the next dot needs
+// the full per-dot work.
+bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
+    if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return false;
+    std::int64_t quiet = std::int64_t{vdc.h_countdown} - 1;
+    if (vdc.event_countdown > 0) quiet = std::min<std::int64_t>(quiet, std::int64_t{vdc.event_countdown} - 1);
+    const std::uint32_t to_dot = vdc.divider - vdc.hclock % vdc.divider;
+    // The run ends on a dot boundary before the line's last tick, so the
+    // line end always takes the full path.
+    const std::uint32_t last_tick = ticks_per_line - 1;
+    if (quiet <= 0 || ticks < to_dot || vdc.hclock + to_dot > last_tick) return false;
+    const std::uint64_t span = std::min<std::uint64_t>(ticks, last_tick - vdc.hclock);
+    const auto dots = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(quiet, static_cast<std::int64_t>(1 + (span - to_dot) / vdc.divider)));
+    const std::uint32_t step = to_dot + (dots - 1) * vdc.divider;
+    if (vdc.hclock < h_signal_end_tick && vdc.hclock + step >= h_signal_end_tick) vdc.h_signal = false;
+    vdc.hclock += step;
+    vdc.master_ticks += step;
+    ticks -= step;
+    vdc.dot += dots;
+    vdc.h_countdown -= static_cast<std::int32_t>(dots);
+    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
+    if (vdc.video_output.enabled) vdc.video_output.pixels_run(vdc, vce, dots);
+    return true;
+}
+
+template <bool Batched>
+void run_raster(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    while (ticks > 0) {
+        if constexpr (Batched) {
+            if (quiet_run(vdc, ticks, vce)) continue;
+        }
+        raster_step(vdc, ticks, vce);
+    }
+}
+
+template <bool Batched>
+void run_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    if (!vdc.raster_enabled) return;
+    check_advance(vdc, ticks, vce);
+    while (ticks > 0) {
+        if (vdc.busy() && vdc.queued_access) {
+            // A queued transfer moves in 3-tick steps, each checked for a slot
+            // before the raster passes over it.
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(3, ticks));
+            vdc.process_cpu_vram_accesses(n);
+            run_raster<Batched>(vdc, n, vce);
+            ticks -= n;
+        } else {
+            run_raster<Batched>(vdc, ticks, vce);
+            ticks = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void Vdc::advance(std::uint64_t ticks, const Vce& vce) { run_advance<true>(*this, ticks, vce); }
+
+void detail::advance_per_dot(Vdc& vdc, std::uint64_t ticks, const Vce& vce) { run_advance<false>(vdc, ticks, vce); }
+
+void Vdc::advance_raster(std::uint64_t ticks, const Vce& vce) {
+    if (!raster_enabled) return;
+    check_advance(*this, ticks, vce);
+    run_raster<true>(*this, ticks, vce);
+}
+
+void Vdc::dot_tick(const Vce& vce) {
+    if (dma_enabled) dma_tick();
+    ++dot;
+    // An event countdown the edge has just set starts counting on the next dot.
+    bool rescheduled = false;
+    if (--h_countdown == 0) {
+        horizontal_edge();
+        rescheduled = h_state == 1 || h_state == 3;
+    }
+    if (!rescheduled && event_countdown > 0 && --event_countdown == 0) raster_event();
+    if (video_output.enabled) video_output.pixel(*this, vce);
+}
+
+void Vdc::horizontal_edge() {
+    h_state = (h_state + 1) & 3;
+    h_countdown = static_cast<std::int32_t>(h_phase_dots[h_state]);
+    switch (h_state) {
+    case 0:
+        video_output.horizontal_start(*this);
+        if (!frame_display_off) latched_cr = registers[vdc_reg::cr];
+        break;
+    case 1: {
+        video_output.begin_line(*this);
+        compare_pending = true;
+        const std::int32_t due = static_cast<std::int32_t>(h_phase_dots[1]) - compare_before_end_dots;
+        line_event = 4;
+        if (due > 0) {
+            event_countdown = due;
+        } else {
+            event_countdown = 0;
+            raster_event();
+        }
+        if (active_line && !frame_display_off && (latched_cr & 0x40) != 0) sprite_collision();
+        break;
+    }
+    case 3:
+        schedule_line_events();
+        break;
+    default:
+        break;
+    }
+}
+
+void Vdc::schedule_line_events() {
+    latch_horizontal();
+    sync_start = hclock;
+    fetch_start = static_cast<std::int32_t>(ticks_per_line);
+    fetch_end = 0;
+    event_countdown = 0;
+    line_event = 0;
+    const std::int32_t to_display = h_countdown + static_cast<std::int32_t>(h_phase_dots[0]);
+    const std::int32_t display_dot = static_cast<std::int32_t>(dot) + to_display;
+    const auto div = static_cast<std::int32_t>(divider);
+    if ((display_dot - schedule_lead_dots) * div > static_cast<std::int32_t>(ticks_per_line) - 1) return;
+    std::int32_t due;
+    if (v_state == 1) {
+        fetch_start = (display_dot - fetch_lead_dots) * div;
+        fetch_end = std::min((display_dot + static_cast<std::int32_t>(h_phase_dots[1])) * div,
+                             static_cast<std::int32_t>(ticks_per_line));
+        line_event = 1;
+        due = to_display - y_latch_lead_dots;
+    } else {
+        line_event = 3;
+        due = to_display - blank_check_lead_dots;
+    }
+    if (due > 0) {
+        event_countdown = due;
+    } else {
+        raster_event();
+    }
+}
+
+void Vdc::raster_event() {
+    const std::uint32_t kind = line_event;
+    event_countdown = 0;
+    line_event = 0;
+    switch (kind) {
+    case 1:
+        video_output.latch_y(*this);
+        line_event = 2;
+        event_countdown = x_latch_after_y_dots;
+        break;
+    case 2:
+        video_output.latch_x(*this);
+        line_event = 3;
+        event_countdown = blank_check_after_x_dots;
+        break;
+    case 3: {
+        const std::uint16_t cr = registers[vdc_reg::cr];
+        if (v_state != 1 && !vblank_done) {
+            vblank_done = true;
+            if (dma_enabled) {
+                vblank_dma();
+            } else if ((registers[vdc_reg::dcr] & 0x10) != 0) {
+                throw Fault("VDC automatic SATB DMA is not implemented");
+            }
+            if ((cr & 0x08) != 0) {
+                signal(vdc_status::vblank);
+                ++vblank_events;
+            }
+        }
+        if (sprite_overflow) {
+            sprite_overflow = false;
+            if ((cr & 0x02) != 0) signal(vdc_status::overflow);
+        }
+        break;
+    }
+    case 4:
+        compare_line();
+        if (v_state == 1 && !frame_display_off) fetch_sprite_rows();
+        break;
+    default:
+        break;
+    }
+}
+
+void Vdc::compare_line() {
+    ++raster_line;
+    compare_pending = false;
+    --v_countdown;
+    // A phase of 0 lines (only the display end can be 0) passes at once.
+    while (v_countdown <= 0) {
+        v_state = (v_state + 1) & 3;
+        v_countdown = static_cast<std::int32_t>(v_phase_lines[v_state]);
+        if (v_state == 3) {
+            latch_vertical();
+            video_output.latch_mode(*this);
+            latched_mwr = registers[vdc_reg::mwr];
+        } else if (v_state == 1) {
+            raster_line = 0;
+            vblank_done = false;
+        }
+    }
+    video_output.increment_y();
+    const std::uint16_t cr = registers[vdc_reg::cr];
+    if ((cr & 0x04) != 0 && static_cast<std::int32_t>(raster_line) == std::int32_t{registers[vdc_reg::rcr]} - 64) {
+        signal(vdc_status::raster);
+        ++rcr_events;
+    }
+}
+
+void Vdc::line_tick() {
+    video_output.end_line();
+    hclock = 0;
+    dot = 0;
+    ++frame_line;
+    if (compare_pending) compare_line();
+    const std::uint16_t cr = registers[vdc_reg::cr];
+    if (frame_line == total_lines) {
+        frame_line = 0;
+        video_output.frame_boundary(*this);
+        latched_cr = static_cast<std::uint16_t>((latched_cr & ~0xC0) | (cr & 0xC0));
+        frame_display_off = (cr & 0xC0) == 0;
+    }
+    active_line = v_state == 1 && frame_line >= 14 && frame_line <= 255;
+    h_state = 3;
+    h_countdown = line_start_sync_dots(divider);
+    schedule_line_events();
+    if (line == total_lines - 4) {
+        // The vertical sync is forced near the frame end, whatever the
+        // vertical counters say.
+        v_signal = false;
+        latch_vertical();
+        video_output.latch_mode(*this);
+        latched_mwr = registers[vdc_reg::mwr];
+        v_state = 3;
+        v_countdown = static_cast<std::int32_t>(v_phase_lines[3]);
+    } else if (line == total_lines - 1) {
+        v_signal = true;
+    }
+    if (++line == total_lines) {
+        line = 0;
+        ++frames;
+    }
+    h_signal = true;
+}
+
+void Vdc::latch_horizontal() {
+    const std::uint16_t hsr = registers[vdc_reg::hsr];
+    const std::uint16_t hdr = registers[vdc_reg::hdr];
+    h_phase_dots = {(((hsr >> 8) & 0x7Fu) + 1) * 8, ((hdr & 0x7Fu) + 1) * 8, (((hdr >> 8) & 0x7Fu) + 1) * 8,
+                    ((hsr & 0x1Fu) + 1) * 8};
+}
+
+void Vdc::latch_vertical() {
+    const std::uint16_t vpr = registers[vdc_reg::vpr];
+    v_phase_lines = {((vpr >> 8) & 0xFFu) + 2, (registers[vdc_reg::vdw] & 0x1FFu) + 1,
+                     registers[vdc_reg::vcr] & 0xFFu, (vpr & 0x1Fu) + 1};
+}
+
+void Vdc::write_vce_control(std::uint8_t value) {
+    if (!raster_enabled) throw Fault("VCE timing profile is disabled");
+    const std::uint32_t lines = (value & 0x04) != 0 ? 263 : 262;
+    if (line >= lines) throw Fault("VCE frame-length change behind the current line is unsupported");
+    vce_control = value;
+    total_lines = lines;
+    divider = divider_for(value);
+}
+
+void Vdc::enable_raster() {
+    raster_enabled = true;
+    h_signal = true;
+    v_signal = true;
+    compare_pending = false;
+    vblank_done = false;
+    vce_control = 0;
+    master_ticks = 0;
+    frames = 0;
+    vblank_events = 0;
+    rcr_events = 0;
+    hclock = 0;
+    line = 0;
+    dot = 0;
+    frame_line = 0;
+    raster_line = 0;
+    divider = 4;
+    total_lines = 262;
+    h_state = 0;
+    v_state = 0;
+    h_countdown = 1;
+    event_countdown = 0;
+    line_event = 0;
+    pending_read = false;
+    pending_write = false;
+    delay = 0;
+    phase = 0;
+    update_vram_busy();
+    fetch_start = static_cast<std::int32_t>(ticks_per_line);
+    fetch_end = 0;
+    sync_start = 0;
+    sprite_rows = {};
+    sprite_row_count = 0;
+    sprite_overflow = false;
+    frame_display_off = false;
+    active_line = false;
+    latched_cr = registers[vdc_reg::cr];
+    latched_mwr = 0;
+    latch_horizontal();
+    latch_vertical();
+    v_countdown = static_cast<std::int32_t>(v_phase_lines[0]);
+    if (video_output.enabled) {
+        video_output.enable(*this);
+    } else {
+        video_output.reset_latches(*this);
+    }
+}
+
+}  // namespace kov
