@@ -159,13 +159,13 @@ TEST(ChdReader, WorkedTrackExamples) {
 TEST(ChdReader, ReadsDataAudioAndSubchannel) {
     ScratchDir dir;
     const auto disc = open_chd(dir, full_disc());
-    for (const auto [lba, frame, offset] : {std::tuple{0u, 0u, 0u}, {5u, 5u, 0u}, {6u, 8u, 16u}, {9u, 11u, 16u}}) {
+    for (const auto& [lba, frame, offset] : {std::tuple{0u, 0u, 0u}, {5u, 5u, 0u}, {6u, 8u, 16u}, {9u, 11u, 16u}}) {
         SCOPED_TRACE(lba);
         const DataSector sector = disc->read(lba);
         for (std::size_t i = 0; i < sector.size(); i += 509) EXPECT_EQ(sector[i], frame_byte(frame, i + offset));
     }
     // Audio samples are stored big-endian and delivered little-endian.
-    for (const auto [lba, frame] : {std::pair{10u, 12u}, {12u, 14u}, {13u, 15u}, {15u, 20u}, {16u, 21u}, {27u, 31u}}) {
+    for (const auto& [lba, frame] : {std::pair{10u, 12u}, {12u, 14u}, {13u, 15u}, {15u, 20u}, {16u, 21u}, {27u, 31u}}) {
         SCOPED_TRACE(lba);
         const AudioSector sector = disc->read_audio(lba);
         for (std::size_t i = 0; i < sector.size(); i += 2) {
@@ -174,7 +174,7 @@ TEST(ChdReader, ReadsDataAudioAndSubchannel) {
         }
     }
     EXPECT_TRUE(disc->has_subchannel());
-    for (const auto [lba, frame, offset] : {std::tuple{0u, 0u, 2048u}, {10u, 12u, 2352u}, {13u, 15u, 2352u}}) {
+    for (const auto& [lba, frame, offset] : {std::tuple{0u, 0u, 2048u}, {10u, 12u, 2352u}, {13u, 15u, 2352u}}) {
         SCOPED_TRACE(lba);
         const auto block = disc->read_subchannel(lba);
         ASSERT_TRUE(block.has_value());

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t ticks(std::uint64_t ms) { return ms * 21477273 / 1000; }
 
 TEST(SeekTiming, FixedProfileCostsOneHundredFiftyMilliseconds) {
-    for (const auto [from, to] : {std::pair{0u, 0u}, {0u, 333013u}, {449849u, 0u}, {12u, 12u}}) {
+    for (const auto& [from, to] : {std::pair{0u, 0u}, {0u, 333013u}, {449849u, 0u}, {12u, 12u}}) {
         EXPECT_EQ(cd_seek_ticks(CdTimingProfile::fixed, from, to), 3221590u);
     }
 }

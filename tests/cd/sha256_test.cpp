@@ -54,7 +54,7 @@ TEST(FileSha256, RefusesWhatIsNotARegularFile) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const std::string path : {(dir / "missing").string(), (dir / "sub").string(), std::string("/dev/null"),
+    for (const std::string& path : {(dir / "missing").string(), (dir / "sub").string(), std::string("/dev/null"),
                                    (dir / "dangling").string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(fault_of([&] { detail::file_sha256(path); }), "Sector image must be a regular file");

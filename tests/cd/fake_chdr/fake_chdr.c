@@ -23,11 +23,13 @@ struct fake_chd {
     uint32_t* map;
 };
 
+#ifndef FAKE_CHDR_REFUSE_OPEN
 static uint64_t big_endian(const unsigned char* bytes, int count) {
     uint64_t value = 0;
     for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
     return value;
 }
+#endif
 
 EXPORT int chd_open(const char* filename, int mode, void* parent, void** chd) {
     ++fake_chdr_open_calls;
