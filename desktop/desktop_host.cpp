@@ -24,16 +24,8 @@ constexpr std::size_t max_title_bytes = 256;
 constexpr int min_window_width = 128;
 constexpr int min_window_height = 120;
 
-bool frame_valid(const VideoFrame& f) {
-    const std::uint64_t pixels = std::uint64_t{f.width} * f.height;
-    return f.width <= max_frame_extent && f.height <= max_frame_extent && pixels >= 1 &&
-           pixels <= max_frame_pixels && f.rgb.size() == pixels * 3;
-}
-
-bool stamp_valid(const PresentationStamp& s) {
-    return s.sequence != 0 && s.width >= 1 && s.width <= max_frame_extent && s.height >= 1 &&
-           s.height <= max_frame_extent && std::uint64_t{s.width} * s.height <= max_frame_pixels;
-}
+bool frame_valid(const VideoFrame& f) { return presentation_frame_valid(f); }
+bool stamp_valid(const PresentationStamp& s) { return presentation_stamp_valid(s); }
 
 struct SurfaceFree {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
@@ -66,6 +58,11 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
     s.mode = options.mode;
     s.filter = options.filter == 1 ? 1 : 0;
     s.shader = options.shader;
+    if (s.shader != DisplayShader::off) {
+        // The shader samples its texture linearly whatever the settings say.
+        s.filter = 1;
+        s.uniforms = shader_uniforms(s.shader, s.shader_parameters);
+    }
     try {
         checked(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0, "initialize SDL desktop");
         s.sdl_started = true;
@@ -98,6 +95,9 @@ void DesktopHost::Impl::teardown() {
     if (texture) SDL_DestroyTexture(texture);
     texture = nullptr;
     texture_width = texture_height = 0;
+    if (shaded_texture) SDL_DestroyTexture(shaded_texture);
+    shaded_texture = nullptr;
+    shaded_width = shaded_height = 0;
     if (renderer) SDL_DestroyRenderer(renderer);
     renderer = nullptr;
     if (window) SDL_DestroyWindow(window);
@@ -112,17 +112,61 @@ void DesktopHost::Impl::image(const VideoFrame& frame, const PresentationStamp* 
     if (!stamp && effect_settings.persistence != 0)
         throw Fault("desktop persistence requires an explicit completed-frame stamp");
     explicit_stamp = stamp != nullptr;
-    if (stamp) {
-        last_stamp = *stamp;
-    } else {
-        last_stamp.reset();
+    if (effect_settings.softness == 0 && effect_settings.persistence == 0) {
+        effects.invalidate();
+        held_source.reset();
+        held_stamp.reset();
+        if (stamp) {
+            last_stamp = *stamp;
+        } else {
+            last_stamp.reset();
+        }
+        stats.sequence = stamp ? stamp->sequence : 0;
+        stats.completed_ticks = stamp ? stamp->completed_ticks : 0;
+        stats.epoch = stamp ? stamp->epoch : 0;
+        stats.temporal = false;
+        stats.reason = static_cast<std::uint32_t>(PresentationReason::first_frame);
+        upload(frame);
+        return;
     }
-    stats.sequence = stamp ? stamp->sequence : 0;
-    stats.completed_ticks = stamp ? stamp->completed_ticks : 0;
-    stats.epoch = stamp ? stamp->epoch : 0;
-    stats.temporal = false;
-    stats.reason = static_cast<std::uint32_t>(PresentationReason::first_frame);
-    upload(frame);
+    if (held_source) {
+        held_source->width = frame.width;
+        held_source->height = frame.height;
+        held_source->rgb.assign(frame.rgb.begin(), frame.rgb.end());
+    } else {
+        held_source = frame;
+    }
+    if (stamp) {
+        held_stamp = *stamp;
+    } else {
+        // A frame without identity stands alone and never blends.
+        held_stamp = PresentationStamp{1, 0, 0, 0, frame.width, frame.height, 0, true};
+        effects.invalidate();
+    }
+    refresh_effects(true);
+}
+
+void DesktopHost::Impl::refresh_effects(bool force) {
+    if (!held_source || !held_stamp) return;
+    int w = 0, h = 0;
+    checked(SDL_GetRendererOutputSize(renderer, &w, &h) == 0, "query effect drawable size");
+    if (w <= 0 || h <= 0) return;
+    // The output extent stands in for the stamp's so that a resize breaks
+    // blending; it is held within the stamp's limits so that a very large
+    // window does not make every present fail.
+    std::uint32_t ew = std::min<std::uint32_t>(static_cast<std::uint32_t>(w), max_frame_extent);
+    std::uint32_t eh = std::min<std::uint32_t>(static_cast<std::uint32_t>(h), max_frame_extent);
+    if (std::uint64_t{ew} * eh > max_frame_pixels) eh = static_cast<std::uint32_t>(max_frame_pixels / ew);
+    if (!force && held_stamp->width == ew && held_stamp->height == eh) return;
+    held_stamp->width = ew;
+    held_stamp->height = eh;
+    const PresentationObservation seen = effects.apply(*held_source, *held_stamp, effect_settings);
+    stats.sequence = explicit_stamp ? held_stamp->sequence : 0;
+    stats.completed_ticks = explicit_stamp ? held_stamp->completed_ticks : 0;
+    stats.epoch = explicit_stamp ? held_stamp->epoch : 0;
+    stats.temporal = effect_settings.persistence != 0 && seen.temporal;
+    stats.reason = static_cast<std::uint32_t>(seen.reason);
+    upload(*seen.frame);
 }
 
 void DesktopHost::Impl::upload(const VideoFrame& frame) {
@@ -143,9 +187,15 @@ void DesktopHost::Impl::upload(const VideoFrame& frame) {
     }
     checked(SDL_UpdateTexture(texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3)) == 0,
             "upload desktop frame");
+    if (shader != DisplayShader::off) {
+        shader_source.width = frame.width;
+        shader_source.height = frame.height;
+        shader_source.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+    }
 }
 
 void DesktopHost::Impl::draw() {
+    refresh_effects(false);
     SDL_Rect dest{};
     if (texture) {
         int w = 0, h = 0;
@@ -161,8 +211,30 @@ void DesktopHost::Impl::draw() {
     checked(SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) == 0, "set clear color");
     checked(SDL_RenderClear(renderer) == 0, "clear desktop target");
     if (texture && dest.w > 0 && dest.h > 0) {
-        checked(SDL_RenderCopy(renderer, texture, nullptr, &dest) == 0, "draw desktop frame");
+        if (shader == DisplayShader::off) {
+            checked(SDL_RenderCopy(renderer, texture, nullptr, &dest) == 0, "draw desktop frame");
+        } else {
+            draw_shaded(dest);
+        }
     }
+}
+
+void DesktopHost::Impl::draw_shaded(const SDL_Rect& dest) {
+    const auto w = static_cast<std::uint32_t>(dest.w), h = static_cast<std::uint32_t>(dest.h);
+    shade_frame(shader_source, uniforms, w, h, shaded);
+    if (!shaded_texture || shaded_width != w || shaded_height != h) {
+        if (shaded_texture) SDL_DestroyTexture(shaded_texture);
+        shaded_texture = nullptr;
+        shaded_width = shaded_height = 0;
+        shaded_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, dest.w, dest.h);
+        checked(shaded_texture != nullptr, "create desktop streaming texture");
+        shaded_width = w;
+        shaded_height = h;
+        checked(SDL_SetTextureScaleMode(shaded_texture, SDL_ScaleModeNearest) == 0, "select display texture filter");
+        checked(SDL_SetTextureBlendMode(shaded_texture, SDL_BLENDMODE_NONE) == 0, "disable texture blending");
+    }
+    checked(SDL_UpdateTexture(shaded_texture, nullptr, shaded.data(), dest.w * 3) == 0, "upload desktop frame");
+    checked(SDL_RenderCopy(renderer, shaded_texture, nullptr, &dest) == 0, "draw desktop frame");
 }
 
 void DesktopHost::present(const VideoFrame& frame, const PresentationStamp& stamp) {
@@ -297,7 +369,33 @@ void DesktopHost::reset_pacing() { impl_->pacer.anchored = false; }
 
 void DesktopHost::set_shader_parameters(const ShaderParameters& parameters) {
     if (!shader_parameters_valid(parameters)) throw Fault("shader percentage out of range");
-    impl_->shader_parameters = parameters;
+    Impl& s = *impl_;
+    s.shader_parameters = parameters;
+    // The next draw shades with the new values; nothing is redrawn now.
+    if (s.shader != DisplayShader::off) s.uniforms = shader_uniforms(s.shader, s.shader_parameters);
+}
+
+void DesktopHost::set_effect_settings(const PresentationEffectSettings& settings) {
+    Impl& s = *impl_;
+    if (settings.softness > 100 || settings.persistence > 100) throw Fault("display effect percentage out of range");
+    if (settings == s.effect_settings) return;
+    if (settings.persistence != 0 && s.held_source && !s.explicit_stamp)
+        throw Fault("desktop persistence requires an explicit completed-frame stamp");
+    s.effect_settings = settings;
+    s.effects.invalidate();
+    if (!s.held_source) return;
+    if (settings.softness == 0 && settings.persistence == 0) {
+        s.upload(*s.held_source);
+        s.held_source.reset();
+        s.held_stamp.reset();
+        s.stats.temporal = false;
+        s.stats.reason = static_cast<std::uint32_t>(PresentationReason::reset);
+    } else {
+        s.refresh_effects(true);
+    }
+    s.draw();
+    // SDL2's present reports no failure ("refresh display effects").
+    SDL_RenderPresent(s.renderer);
 }
 
 PresentationEffectSettings DesktopHost::effect_settings() const { return impl_->effect_settings; }

@@ -91,10 +91,17 @@ public:
 
     // Shader and effects.
     void set_shader_parameters(const ShaderParameters& parameters);
+    void set_effect_settings(const PresentationEffectSettings& settings);
     PresentationEffectSettings effect_settings() const;
 
-    // Display settings.
+    // Display settings: a preview applies at once and reverts by itself
+    // unless confirmed before its deadline.
+    DesktopSettings display_settings() const;
+    void preview_display(const DesktopSettings& settings, std::uint32_t timeout_ms);
+    void confirm_display();
+    void cancel_display();
     bool display_change_pending() const;
+    void resize_window(std::uint32_t width, std::uint32_t height);
 
     struct Impl;
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/video_frame.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/input_names.hpp"
 #include "desktop/input_profile.hpp"
 #include "desktop/pacing.hpp"
+#include "desktop/presentation_effects.hpp"
 
 namespace kov {
 
@@ -57,16 +59,30 @@ struct DesktopHost::Impl {
 
     ShaderParameters shader_parameters;
     PresentationEffectSettings effect_settings;
+    PresentationEffects effects;
+    std::optional<VideoFrame> held_source;  // only while an effect is on
+    std::optional<PresentationStamp> held_stamp;
     std::optional<PresentationStamp> last_stamp;
     bool explicit_stamp = false;
     DisplayShader shader = DisplayShader::off;
+
+    // The display shader runs on the CPU: the frame last uploaded is kept,
+    // shaded into an output-sized texture and drawn one to one.
+    ShaderUniforms uniforms;
+    VideoFrame shader_source;
+    std::vector<std::uint8_t> shaded;
+    SDL_Texture* shaded_texture = nullptr;
+    std::uint32_t shaded_width = 0;
+    std::uint32_t shaded_height = 0;
 
     std::uint64_t now_ms() const { return clock.now_ns() / 1000000u; }
 
     // Presentation.
     void image(const VideoFrame& frame, const PresentationStamp* stamp);
     void upload(const VideoFrame& frame);
+    void refresh_effects(bool force);
     void draw();
+    void draw_shaded(const SDL_Rect& dest);
     void teardown();
 
     // Input.
@@ -87,6 +103,15 @@ struct DesktopHost::Impl {
     void confirmation_key(std::uint32_t scancode);
     void focus_lost();
     void expire_display();
+
+    // Display settings.
+    DesktopSettings current_settings() const;
+    void preview(const DesktopSettings& settings, std::uint32_t timeout_ms);
+    void apply_settings(const DesktopSettings& settings);
+    void commit_display();
+    void cancel();
+    void restore_title();
+    void release_return();
 };
 
 namespace detail {

@@ -20,8 +20,6 @@ constexpr std::uint32_t pulse_frames = 2;
 // A paused host service sleeps this long per poll instead of spinning.
 constexpr std::uint64_t paused_poll_sleep_ns = 5000000;
 
-constexpr const char* paused_suffix = " [Paused]";
-
 void set_pulses(std::array<std::uint32_t, 12>& pulses, std::uint16_t mask) {
     for (std::uint32_t bit = 0; bit < 12; ++bit) {
         if (mask & (1u << bit)) pulses[bit] = pulse_frames;
@@ -115,8 +113,7 @@ void DesktopHost::Impl::toggle_pause() {
     pacer.anchored = false;
     clear_pulses();
     // SDL2's title update cannot fail, so "update pause title" never arises.
-    const std::string title = paused ? base_title + paused_suffix : base_title;
-    SDL_SetWindowTitle(window, title.c_str());
+    restore_title();
 }
 
 void DesktopHost::Impl::compute_masks() {

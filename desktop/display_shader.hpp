@@ -32,3 +32,37 @@ struct ShaderParameters {
 bool shader_parameters_valid(const ShaderParameters& parameters);
 
 }  // namespace kov
+
+#include <array>
+#include <vector>
+
+#include "core/video_frame.hpp"
+
+namespace kov {
+
+// The shader's uniform block "Presentation": three vectors of four 32-bit
+// floats. settings: (crt lanes, smooth, lcd, 1 mono / 2 crt-mask);
+// effects: (scanline, mask, grid, vignette) / 100; color: (brightness,
+// saturation) / 100, 0, 0.
+struct ShaderUniforms {
+    std::array<float, 4> settings{};
+    std::array<float, 4> effects{};
+    std::array<float, 4> color{};
+
+    bool operator==(const ShaderUniforms&) const = default;
+};
+
+ShaderUniforms shader_uniforms(DisplayShader shader, const ShaderParameters& parameters);
+
+// The 48 bytes of the block as the GPU would receive them (little-endian
+// IEEE floats at offsets 0, 16 and 32).
+std::array<std::uint8_t, 48> shader_uniform_bytes(const ShaderUniforms& uniforms);
+
+// The display shader evaluated on the CPU: shades `source` (the frame
+// texture, sampled with a linear filter) onto a destination of
+// width x height output pixels, one RGB triple per pixel, exactly as the
+// fragment shader would for a rectangle of that size. `out` is resized.
+void shade_frame(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
+                 std::uint32_t height, std::vector<std::uint8_t>& out);
+
+}  // namespace kov
