@@ -41,20 +41,18 @@ bool lfo_couples(const Psg& psg) {
            is_on(psg.channels[1]);
 }
 
-// Attenuation contributed by a 4-bit balance level. Level 8 costs one step
-// more than the straight line through the others would give.
-std::uint32_t balance_attenuation(std::uint32_t nibble) {
-    if (nibble == 0) return 31;
-    if (nibble == 8) return 15;
-    return 30 - 2 * nibble;
-}
+// Attenuation contributed by a 4-bit balance level: 30 - 2n, except that 0
+// is silence and level 8 costs one step more than that line gives.
+constexpr std::array<std::uint8_t, 16> balance_attenuation = {
+    31, 28, 26, 24, 22, 20, 18, 16, 15, 12, 10, 8, 6, 4, 2, 0,
+};
 
 std::uint32_t channel_gain(const Psg& psg, int index, Side side) {
     const Channel& c = psg.channels[index];
     const std::uint32_t shift = side == Side::left ? 4 : 0;
     const std::uint32_t volume = c.control & 31u;
-    const std::uint32_t a = (31 - volume) + balance_attenuation((psg.main_balance >> shift) & 15u) +
-                            balance_attenuation((c.balance >> shift) & 15u);
+    const std::uint32_t a = (31 - volume) + balance_attenuation[(psg.main_balance >> shift) & 15u] +
+                            balance_attenuation[(c.balance >> shift) & 15u];
     return gain[std::min<std::uint32_t>(31, a)];
 }
 
