@@ -52,6 +52,15 @@ double smoothstep(double e0, double e1, double x) {
 
 double fract(double v) { return v - std::floor(v); }
 
+// A texel byte as the GPU reads an 8-bit normalised channel: value / 255.
+struct UnormTable {
+    double value[256];
+    UnormTable() {
+        for (int i = 0; i < 256; ++i) value[i] = i / 255.0;
+    }
+};
+const UnormTable unorm;
+
 // Everything about one output column (or row) that does not depend on the
 // other axis.
 struct Axis {
@@ -122,8 +131,8 @@ void shade_frame(const VideoFrame& source, const ShaderUniforms& u, std::uint32_
             const Axis& c = columns[x];
             double rgb[3];
             for (int ch = 0; ch < 3; ++ch) {
-                const double a = row0[c.t0 * 3 + ch] / 255.0, b = row0[c.t1 * 3 + ch] / 255.0;
-                const double d = row1[c.t0 * 3 + ch] / 255.0, e = row1[c.t1 * 3 + ch] / 255.0;
+                const double a = unorm.value[row0[c.t0 * 3 + ch]], b = unorm.value[row0[c.t1 * 3 + ch]];
+                const double d = unorm.value[row1[c.t0 * 3 + ch]], e = unorm.value[row1[c.t1 * 3 + ch]];
                 const double top = a + (b - a) * c.weight;
                 const double bottom = d + (e - d) * c.weight;
                 rgb[ch] = top + (bottom - top) * r.weight;
@@ -142,7 +151,8 @@ void shade_frame(const VideoFrame& source, const ShaderUniforms& u, std::uint32_
             const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
             for (int ch = 0; ch < 3; ++ch) {
                 const double v = clamp01((luma * (1.0 - saturation) + rgb[ch] * saturation) * brightness);
-                *o++ = static_cast<std::uint8_t>(std::lround(v * 255.0));
+                // Round to nearest, as the GPU stores an 8-bit target (v is 0..1).
+                *o++ = static_cast<std::uint8_t>(static_cast<int>(v * 255.0 + 0.5));
             }
         }
     }
