@@ -1,5 +1,6 @@
-// The translated module as built without any captured code: every lookup
-// misses.
+// Translated guest code, written by tools/translator/translate_capture.py.
+// Do not edit: translate a code capture again instead.
+// The dispatcher: mapping key, then page, then a tail call of the page block.
 #include "core/generated/generated_step.hpp"
 
 namespace kov {

@@ -1,6 +1,7 @@
 // Entry of the translated guest-code module ("per_instruction_v1"): at most
 // one translated instruction per call, or "guard_miss" when the module holds
-// nothing that matches the current mapping, page and guest bytes.
+// nothing that matches the current mapping, page and guest bytes. The module
+// is written by the offline translator; the program ships the empty one.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,16 @@ namespace kov {
 
 class Bus;
 
+inline constexpr const char* translated_protocol_name = "per_instruction_v1";
+
 Exit generated_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
+
+// The eight mapping registers as one little-endian word: MPR0 in the low
+// byte, MPR7 in the high byte.
+inline std::uint64_t mapping_key(const Cpu& cpu) {
+    std::uint64_t key = 0;
+    for (unsigned i = 0; i < 8; ++i) key |= std::uint64_t{cpu.mpr[i]} << (8 * i);
+    return key;
+}
 
 }  // namespace kov

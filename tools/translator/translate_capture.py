@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""Offline translator: turns code-capture files into the C++ page blocks and
+the dispatcher of the translated guest-code module ("per_instruction_v1").
+
+Reads schema-1 JSON captures and "kov-code-capture-2" JSON-lines captures,
+refuses anything malformed, truncated or incomplete, and writes the module
+deterministically: the same captures give the same bytes. The blocks call the
+instruction templates that the interpreter uses; they never restate an
+instruction. Runs with a plain python3 and its standard library.
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+
+SELECTION_RULE = """\
+selection rule:
+  Where the captures hold several instructions for one mapping key and
+  program counter (self-modified code, or different bytes under one mapping),
+  the translator keeps the instruction retired most often (native plus
+  interpreted hits, summed over every capture given); a tie goes to the one
+  that comes first in observation order (its bytes compared from the opcode
+  on). When the kept instruction is a block transfer (TII, TDD, TIN, TIA,
+  TAI), every observed instruction with the same opcode at that site adds its
+  six operand bytes to the site's operand set, and the guard accepts any
+  member of the set.
+"""
+
+FORMAT_HEADER = b'{"format":"kov-code-capture-2","schema":2}\n'
+RECORD_MAX_BYTES = 65536
+FILE_MAX_BYTES = 536870912
+RUNTIME_ABI = 29
+LEGACY_LIMIT = 65536
+EXTENDED_LIMIT = 1048576
+
+# Bytes of an instruction in each addressing mode, opcode included.
+MODE_LENGTH = {
+    "imp": 1, "acc": 1, "imm": 2, "zp": 2, "zpx": 2, "zpy": 2, "izx": 2, "izy": 2, "izp": 2, "rel": 2,
+    "abs": 3, "absx": 3, "absy": 3, "zprel": 3, "ind": 3, "iax": 3, "immzp": 3, "immzpx": 3,
+    "immabs": 4, "immabsx": 4, "block": 7,
+}
+BLOCK_TRANSFERS = {0x73, 0xC3, 0xD3, 0xE3, 0xF3}
+BRK = 0x00
+
+
+class Refusal(Exception):
+    """A capture the translator will not translate; the text says why."""
+
+
+# ---- The opcode table -------------------------------------------------------
+
+def read_opcode_table(path):
+    """code -> (op, mode, cycles) from core/opcodes.inc."""
+    table = {}
+    pattern = re.compile(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)\s*$")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = pattern.match(line.strip())
+            if m:
+                code = int(m.group(1), 16)
+                if code in table:
+                    raise SystemExit(f"translate_capture: {path}: opcode ${code:02X} listed twice")
+                if m.group(3) not in MODE_LENGTH:
+                    raise SystemExit(f"translate_capture: {path}: unknown addressing mode {m.group(3)}")
+                table[code] = (m.group(2), m.group(3), int(m.group(4)))
+    if not table:
+        raise SystemExit(f"translate_capture: {path}: no opcodes found")
+    return table
+
+
+def instruction_lengths(table):
+    """The capture's length of every opcode: BRK 2, undefined opcodes 1."""
+    lengths = [1] * 256
+    for code, (_, mode, _) in table.items():
+        lengths[code] = MODE_LENGTH[mode]
+    lengths[BRK] = 2
+    return lengths
+
+
+# ---- Reading captures -------------------------------------------------------
+
+class JsonObject(list):
+    """A JSON object as its (key, value) pairs, so the key order can be checked."""
+
+
+def _pairs_in_order(pairs):
+    keys = [k for k, _ in pairs]
+    if len(set(keys)) != len(keys):
+        raise Refusal("duplicate key in a JSON object")
+    return JsonObject(pairs)
+
+
+def _no_float(text):
+    raise Refusal(f"number {text} is not an unsigned integer")
+
+
+def _no_constant(text):
+    raise Refusal(f"{text} is not allowed")
+
+
+def parse_json(text):
+    try:
+        return json.loads(text, object_pairs_hook=_pairs_in_order, parse_float=_no_float,
+                          parse_constant=_no_constant)
+    except json.JSONDecodeError as error:
+        raise Refusal(f"malformed JSON ({error.msg} at column {error.colno})") from None
+
+
+def _object(value, keys, optional=(), what="object"):
+    """A JSON object with exactly `keys` in order; members of `optional` may
+    be left out, but keep their place."""
+    if not isinstance(value, JsonObject):
+        raise Refusal(f"{what} is not a JSON object")
+    names = [k for k, _ in value]
+    expected = [k for k in keys if k in names or k not in optional]
+    if names != expected:
+        raise Refusal(f"{what} has the keys {names}, expected {expected}")
+    return dict(value)
+
+
+def _unsigned(value, what, top):
+    if type(value) is not int or value < 0 or value > top:
+        raise Refusal(f"{what} must be an integer 0..{top}")
+    return value
+
+
+def _boolean(value, what):
+    if type(value) is not bool:
+        raise Refusal(f"{what} must be true or false")
+    return value
+
+
+def _int_list(value, what, top, length=None):
+    if type(value) is not list:
+        raise Refusal(f"{what} must be an array")
+    if length is not None and len(value) != length:
+        raise Refusal(f"{what} must hold {length} values")
+    return [_unsigned(v, f"{what} element", top) for v in value]
+
+
+STATUS_KEYS = ["runtime_abi", "capacity", "dropped_instructions", "unreadable_instructions",
+               "retired_instructions", "complete", "checkpoint_origin", "execution_policy"]
+OPTIONAL_STATUS = ("checkpoint_origin", "execution_policy")
+U64 = (1 << 64) - 1
+
+
+def check_status(fields, limit):
+    """The status members shared by both layouts; refuses an incomplete run."""
+    if _unsigned(fields["runtime_abi"], "runtime_abi", U64) != RUNTIME_ABI:
+        raise Refusal(f"runtime_abi {fields['runtime_abi']} is not {RUNTIME_ABI}")
+    capacity = _unsigned(fields["capacity"], "capacity", limit)
+    if capacity == 0:
+        raise Refusal("capacity must be at least 1")
+    dropped = _unsigned(fields["dropped_instructions"], "dropped_instructions", U64)
+    unreadable = _unsigned(fields["unreadable_instructions"], "unreadable_instructions", U64)
+    _unsigned(fields["retired_instructions"], "retired_instructions", U64)
+    complete = _boolean(fields["complete"], "complete")
+    if complete != (dropped == 0 and unreadable == 0):
+        raise Refusal("complete contradicts the dropped and unreadable counts")
+    if not complete:
+        raise Refusal(f"capture is incomplete ({dropped} dropped, {unreadable} unreadable instructions); "
+                      "translate a complete capture")
+    if "checkpoint_origin" in fields:
+        origin = _object(fields["checkpoint_origin"],
+                         ["sha256", "ticks", "frame", "native_steps", "interpreter_steps"], what="checkpoint_origin")
+        if not isinstance(origin["sha256"], str) or not re.fullmatch(r"[0-9a-f]{64}", origin["sha256"]):
+            raise Refusal("checkpoint_origin sha256 must be 64 lower-case hexadecimal characters")
+        for key in ("ticks", "frame", "native_steps", "interpreter_steps"):
+            _unsigned(origin[key], f"checkpoint_origin {key}", U64)
+    if "execution_policy" in fields:
+        policy = _object(fields["execution_policy"],
+                         ["schema", "reference_enabled", "selected", "configured_tier", "effective_policy",
+                          "effective_native_span"], what="execution_policy")
+        if policy["schema"] != 1 or policy["reference_enabled"] is not True:
+            raise Refusal("execution_policy has a wrong schema or reference flag")
+        _boolean(policy["selected"], "execution_policy selected")
+        if policy["configured_tier"] not in ("native", "hybrid"):
+            raise Refusal("execution_policy configured_tier must be native or hybrid")
+    return capacity
+
+
+OBSERVATION_KEYS = ["pc", "mpr", "physical", "data", "native_hits", "interpreted_hits"]
+
+
+def check_observation(value, lengths, table):
+    fields = _object(value, OBSERVATION_KEYS, what="observation")
+    pc = _unsigned(fields["pc"], "pc", 0xFFFF)
+    mpr = _int_list(fields["mpr"], "mpr", 0xFF, 8)
+    data = _int_list(fields["data"], "data", 0xFF)
+    if not 1 <= len(data) <= 7:
+        raise Refusal("data must hold 1..7 bytes")
+    if len(data) != lengths[data[0]]:
+        raise Refusal(f"data holds {len(data)} bytes but opcode ${data[0]:02X} takes {lengths[data[0]]}")
+    if data[0] not in table:
+        raise Refusal(f"opcode ${data[0]:02X} is undefined and cannot have been retired")
+    physical = _int_list(fields["physical"], "physical", 0x1FFFFF, len(data))
+    for k, address in enumerate(physical):
+        logical = (pc + k) & 0xFFFF
+        if address != (logical & 0x1FFF) | (mpr[logical >> 13] << 13):
+            raise Refusal(f"physical address {address} of byte {k} does not follow from pc and mpr")
+    native = _unsigned(fields["native_hits"], "native_hits", U64)
+    interpreted = _unsigned(fields["interpreted_hits"], "interpreted_hits", U64)
+    return {"pc": pc, "mpr": tuple(mpr), "physical": tuple(physical), "data": tuple(data),
+            "hits": native + interpreted}
+
+
+def order_key(obs):
+    padded = obs["data"] + (0,) * (7 - len(obs["data"]))
+    return (obs["mpr"], obs["pc"], padded, len(obs["data"]))
+
+
+def check_order(observations):
+    for before, after in zip(observations, observations[1:]):
+        if order_key(before) >= order_key(after):
+            raise Refusal("observations are not in observation order or repeat an instruction")
+
+
+def read_legacy(data, lengths, table):
+    if data.endswith(b"\r\n"):
+        body = data[:-2]
+    elif data.endswith(b"\n"):
+        body = data[:-1]
+    else:
+        raise Refusal("truncated: the document does not end with a line end")
+    try:
+        text = body.decode("ascii")
+    except UnicodeDecodeError:
+        raise Refusal("malformed: the document is not ASCII text") from None
+    document = _object(parse_json(text), ["schema"] + STATUS_KEYS + ["observations"], OPTIONAL_STATUS,
+                       what="document")
+    if document["schema"] != 1 or type(document["schema"]) is not int:
+        raise Refusal("schema must be 1")
+    capacity = check_status(document, LEGACY_LIMIT)
+    items = document["observations"]
+    if type(items) is not list:
+        raise Refusal("observations must be an array")
+    observations = []
+    for n, item in enumerate(items):
+        try:
+            observations.append(check_observation(item, lengths, table))
+        except Refusal as refusal:
+            raise Refusal(f"observation {n}: {refusal}") from None
+    if len(observations) > capacity:
+        raise Refusal("more observations than the capacity allows")
+    check_order(observations)
+    return observations
+
+
+def read_extended(data, lengths, table):
+    if len(data) > FILE_MAX_BYTES:
+        raise Refusal("file exceeds 536870912 bytes")
+    if not data.endswith(b"\n"):
+        raise Refusal("truncated: the last record does not end with LF")
+    lines = data[:-1].split(b"\n")
+    if len(lines) < 3:
+        raise Refusal("truncated: header, status and end records are required")
+    records = []
+    for number, line in enumerate(lines, start=1):
+        if len(line) + 1 > RECORD_MAX_BYTES:
+            raise Refusal(f"record {number} exceeds 65536 bytes")
+        try:
+            records.append(line.decode("ascii"))
+        except UnicodeDecodeError:
+            raise Refusal(f"record {number} is not ASCII text") from None
+    def parsed(number):
+        try:
+            return parse_json(records[number - 1])
+        except Refusal as refusal:
+            raise Refusal(f"record {number}: {refusal}") from None
+    try:
+        status = _object(parsed(2), STATUS_KEYS, OPTIONAL_STATUS, what="status record")
+        capacity = check_status(status, EXTENDED_LIMIT)
+    except Refusal as refusal:
+        raise Refusal(f"record 2: {refusal}") from None
+    end_number = len(records)
+    end = parsed(end_number)
+    try:
+        end_fields = _object(end, ["record", "observations"], what="end record")
+    except Refusal:
+        raise Refusal("truncated: the last record is not the end record") from None
+    if end_fields["record"] != "end":
+        raise Refusal("truncated: the last record is not the end record")
+    count = _unsigned(end_fields["observations"], "end record observations", U64)
+    if count != end_number - 3:
+        raise Refusal(f"end record counts {count} observations but the file holds {end_number - 3}")
+    observations = []
+    for number in range(3, end_number):
+        try:
+            observations.append(check_observation(parsed(number), lengths, table))
+        except Refusal as refusal:
+            raise Refusal(f"record {number}: {refusal}") from None
+    if len(observations) > capacity:
+        raise Refusal("more observations than the capacity allows")
+    check_order(observations)
+    return observations
+
+
+def read_capture(path, lengths, table):
+    try:
+        with open(path, "rb") as f:
+            data = f.read(FILE_MAX_BYTES + 1)
+    except OSError as error:
+        raise Refusal(f"cannot read ({error.strerror})") from None
+    if not data:
+        raise Refusal("empty file (a capture that was never finished)")
+    if data.startswith(FORMAT_HEADER):
+        return read_extended(data, lengths, table)
+    if data.startswith(b'{"format"'):
+        raise Refusal("unknown capture format header")
+    return read_legacy(data, lengths, table)
+
+
+# ---- Choosing instructions ----------------------------------------------------
+
+def mapping_key(mpr):
+    key = 0
+    for i, value in enumerate(mpr):
+        key |= value << (8 * i)
+    return key
+
+
+def choose_sites(observation_lists):
+    """{(key, pc): site}, one site per mapping key and program counter."""
+    pooled = {}
+    for observations in observation_lists:
+        for obs in observations:
+            identity = (obs["mpr"], obs["pc"], obs["data"])
+            if identity in pooled:
+                pooled[identity]["hits"] += obs["hits"]
+            else:
+                pooled[identity] = dict(obs)
+    by_site = {}
+    for obs in sorted(pooled.values(), key=order_key):
+        by_site.setdefault((mapping_key(obs["mpr"]), obs["pc"]), []).append(obs)
+    sites = {}
+    for site, candidates in by_site.items():
+        best = max(candidates, key=lambda o: o["hits"])  # max keeps the first of equals
+        tuples = None
+        if best["data"][0] in BLOCK_TRANSFERS:
+            tuples = sorted({tuple_of(o) for o in candidates if o["data"][0] == best["data"][0]})
+            if len(tuples) == 1:
+                tuples = None  # one tuple: compared exactly like any operand
+        sites[site] = {"obs": best, "tuples": tuples}
+    return sites
+
+
+def tuple_of(obs):
+    value = 0
+    for i, b in enumerate(obs["data"][1:]):
+        value |= b << (8 * i)
+    return value
+
+
+# ---- Writing the module ---------------------------------------------------------
+
+BANNER = ("// Translated guest code, written by tools/translator/translate_capture.py.\n"
+          "// Do not edit: translate a code capture again instead.\n")
+
+
+def block_name(key, page):
+    return f"captured_m{key:016x}_p{page << 8:04x}"
+
+
+def emit_instruction(lines, site, table):
+    obs = site["obs"]
+    data = obs["data"]
+    code = data[0]
+    op, mode, cycles = table[code]
+    text = " ".join(f"{b:02x}" for b in data)
+    lines.append(f"        case 0x{obs['pc']:04x}:  // {op} {mode}: {text}")
+    if site["tuples"] is None:
+        checks = " ||\n                ".join(
+            f"bus.peek(0x{p:06x}) != 0x{0x100 | b:03x}" for p, b in zip(obs["physical"], data))
+        lines.append(f"            if ({checks})")
+        lines.append("                return Exit::guard_miss;")
+    else:
+        lines.append(f"            if (bus.peek(0x{obs['physical'][0]:06x}) != 0x{0x100 | code:03x}) return Exit::guard_miss;")
+        addresses = ", ".join(f"0x{p:06x}" for p in obs["physical"][1:])
+        lines.append("            {")
+        lines.append(f"                constexpr std::uint32_t operand_bytes[6] = {{{addresses}}};")
+        lines.append("                std::uint64_t tuple = 0;")
+        lines.append("                if (!detail::operand_tuple(bus, operand_bytes, tuple)) return Exit::guard_miss;")
+        lines.append("                switch (tuple) {")
+        for t in site["tuples"]:
+            lines.append(f"                    case 0x{t:012x}ULL:")
+        lines.append("                        break;")
+        lines.append("                    default:")
+        lines.append("                        return Exit::guard_miss;")
+        lines.append("                }")
+        lines.append("            }")
+    if code in BLOCK_TRANSFERS:
+        lines.append(f"            return detail::run_block_transfer(bus, cpu, 0x{code:02x});")
+    elif code == BRK:
+        lines.append("            return detail::run_brk(bus, cpu);")
+    else:
+        operands = list(data[1:4]) + [0] * (4 - len(data))
+        args = ", ".join(f"0x{b:02x}" for b in operands[:3])
+        lines.append(f"            return detail::run<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});")
+
+
+def render(sites, table, shards):
+    keys = sorted({key for key, _ in sites})
+    pages = {}
+    for (key, pc), site in sites.items():
+        pages.setdefault((key, pc >> 8), []).append((pc, site))
+    files = {}
+
+    decl = [BANNER, "// Declarations of the page blocks, one per mapping key and page.\n",
+            "#pragma once\n\n#include \"core/cpu.hpp\"\n\nnamespace kov {\n\nclass Bus;\n\n"]
+    for key, page in sorted(pages):
+        decl.append(f"Exit {block_name(key, page)}(Bus& bus, Cpu& cpu);\n")
+    decl.append("\n}  // namespace kov\n")
+    files["captured_blocks.hpp"] = "".join(decl)
+
+    out = [BANNER, "// The dispatcher: mapping key, then page, then a tail call of the page block.\n",
+           "#include \"core/generated/generated_step.hpp\"\n"]
+    if keys:
+        out.append("\n#include \"captured_blocks.hpp\"\n")
+    out.append("\nnamespace kov {\n\n")
+    if not keys:
+        out.append("Exit generated_step(Bus&, Cpu& cpu, std::uint64_t budget) {\n"
+                   "    if (cpu.ticks >= budget) return Exit::budget;\n"
+                   "    return Exit::guard_miss;\n}\n")
+    else:
+        out.append("Exit generated_step(Bus& bus, Cpu& cpu, std::uint64_t budget) {\n"
+                   "    if (cpu.ticks >= budget) return Exit::budget;\n"
+                   "    switch (mapping_key(cpu)) {\n")
+        for key in keys:
+            out.append(f"        case 0x{key:016x}ULL:\n            switch (cpu.pc >> 8) {{\n")
+            for k, page in sorted(pages):
+                if k == key:
+                    out.append(f"                case 0x{page:02x}: return {block_name(key, page)}(bus, cpu);\n")
+            out.append("                default: return Exit::guard_miss;\n            }\n")
+        out.append("        default:\n            return Exit::guard_miss;\n    }\n}\n")
+    out.append("\n}  // namespace kov\n")
+    files["generated_step.cpp"] = "".join(out)
+
+    # Page blocks are spread over a fixed number of source files, so that the
+    # build knows the file names before any capture is read.
+    bodies = [[] for _ in range(shards)]
+    for index, (key, page) in enumerate(sorted(pages)):
+        lines = ["", f"Exit {block_name(key, page)}(Bus& bus, Cpu& cpu) {{", "    switch (cpu.pc) {"]
+        for _, site in sorted(pages[(key, page)], key=lambda item: item[0]):
+            emit_instruction(lines, site, table)
+        lines += ["        default:", "            return Exit::guard_miss;", "    }", "}"]
+        bodies[index % shards].extend(lines)
+    for index, body in enumerate(bodies):
+        head = [BANNER.rstrip("\n")]
+        if body:
+            head += ["#include \"captured_blocks.hpp\"", "#include \"core/generated/page_block.hpp\"", "",
+                     "namespace kov {"]
+            text = "\n".join(head + body + ["", "}  // namespace kov", ""])
+        else:
+            text = "\n".join(head + ["// No page block falls to this file.", ""])
+        files[f"captured_blocks_{index}.cpp"] = text
+    return files
+
+
+def write_files(directory, files):
+    os.makedirs(directory, exist_ok=True)
+    for name, text in sorted(files.items()):
+        path = os.path.join(directory, name)
+        data = text.encode("ascii")
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    continue  # unchanged: keep the time stamp, spare the rebuild
+        except OSError:
+            pass
+        temporary = path + ".tmp"
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.replace(temporary, path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="translate_capture",
+        description="Translate code-capture files (schema 1 JSON or kov-code-capture-2 JSON lines) into the "
+                    "page blocks and dispatcher of the translated guest-code module.",
+        epilog=SELECTION_RULE, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("captures", nargs="*", metavar="CAPTURE", help="code-capture files; none gives the empty module")
+    parser.add_argument("--opcodes", required=True, help="the opcode table, core/opcodes.inc")
+    parser.add_argument("--output", required=True, help="directory for the generated sources")
+    parser.add_argument("--shards", type=int, default=4, help="number of page-block source files (default 4)")
+    args = parser.parse_args(argv)
+    if args.shards < 1:
+        parser.error("--shards must be at least 1")
+    table = read_opcode_table(args.opcodes)
+    lengths = instruction_lengths(table)
+    observation_lists = []
+    for path in args.captures:
+        try:
+            observation_lists.append(read_capture(path, lengths, table))
+        except Refusal as refusal:
+            print(f"translate_capture: {path}: {refusal}", file=sys.stderr)
+            return 1
+    files = render(choose_sites(observation_lists), table, args.shards)
+    write_files(args.output, files)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

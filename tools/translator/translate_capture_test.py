@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Tests of the offline translator: its refusals, a sweep over damaged
+captures, the determinism of its output and the empty module.
+
+usage: translate_capture_test.py SOURCE_DIR CAPTURE_DIR
+"""
+
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = None
+CAPTURE_DIR = None
+translate = None
+
+STATUS = ('"runtime_abi":29,"capacity":4,"dropped_instructions":0,"unreadable_instructions":0,'
+          '"retired_instructions":3,"complete":true')
+LDA = ('{"pc":57344,"mpr":[255,248,128,129,130,131,132,128],"physical":[1048576,1048577],'
+       '"data":[169,5],"native_hits":0,"interpreted_hits":2}')
+STA = ('{"pc":57346,"mpr":[255,248,128,129,130,131,132,128],"physical":[1048578,1048579,1048580],'
+       '"data":[141,0,34],"native_hits":1,"interpreted_hits":0}')
+LEGACY = '{"schema":1,' + STATUS + ',"observations":[' + LDA + ',' + STA + ']}\n'
+EXTENDED = ('{"format":"kov-code-capture-2","schema":2}\n{' + STATUS + '}\n' + LDA + '\n' + STA +
+            '\n{"record":"end","observations":2}\n')
+
+
+class TranslatorTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.opcodes = os.path.join(SOURCE_DIR, "core", "opcodes.inc")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_translator(self, *captures, output="out"):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = translate.main(["--opcodes", self.opcodes, "--output", os.path.join(self.dir.name, output),
+                                     *captures])
+        return status, err.getvalue()
+
+    def capture(self, text, name="capture"):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode("ascii"))
+        return path
+
+    def read_output(self, output="out"):
+        directory = os.path.join(self.dir.name, output)
+        result = {}
+        for name in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, name), "rb") as f:
+                result[name] = f.read()
+        return result
+
+    def test_both_layouts_give_the_same_module(self):
+        self.assertEqual(self.run_translator(self.capture(LEGACY, "a.json"), output="a"), (0, ""))
+        self.assertEqual(self.run_translator(self.capture(EXTENDED, "b.jsonl"), output="b"), (0, ""))
+        a = self.read_output("a")
+        self.assertEqual(a, self.read_output("b"))
+        blocks = b"".join(v for k, v in a.items() if k.startswith("captured_blocks_"))
+        self.assertIn(b"Exit captured_m808483828180f8ff_pe000(Bus& bus, Cpu& cpu)", blocks)
+        self.assertIn(b"detail::run<Op::sta, Mode::abs, 5>(bus, cpu, 0x00, 0x22, 0x00)", blocks)
+        self.assertIn(b"bus.peek(0x100004) != 0x122", blocks)
+
+    def test_the_build_captures_translate_deterministically(self):
+        captures = sorted(os.path.join(CAPTURE_DIR, n) for n in os.listdir(CAPTURE_DIR))
+        self.assertTrue(captures)
+        self.assertEqual(self.run_translator(*captures, output="one")[0], 0)
+        self.assertEqual(self.run_translator(*captures, output="two")[0], 0)
+        self.assertEqual(self.read_output("one"), self.read_output("two"))
+
+    def test_no_capture_gives_the_shipped_empty_module(self):
+        self.assertEqual(self.run_translator()[0], 0)
+        with open(os.path.join(SOURCE_DIR, "core", "generated", "generated_step.cpp"), "rb") as f:
+            self.assertEqual(self.read_output()["generated_step.cpp"], f.read())
+
+    def test_the_most_retired_instruction_wins_a_site(self):
+        other = LDA.replace('"data":[169,5]', '"data":[169,6]').replace('"interpreted_hits":2', '"interpreted_hits":3')
+        text = '{"schema":1,' + STATUS + ',"observations":[' + LDA + ',' + other + ']}\n'
+        self.assertEqual(self.run_translator(self.capture(text))[0], 0)
+        blocks = b"".join(self.read_output().values())
+        self.assertIn(b"bus.peek(0x100001) != 0x106", blocks)
+        self.assertNotIn(b"bus.peek(0x100001) != 0x105", blocks)
+
+    def test_refusals(self):
+        cases = [
+            ("incomplete", LEGACY.replace('"dropped_instructions":0', '"dropped_instructions":1')
+             .replace('"complete":true', '"complete":false'), "capture is incomplete"),
+            ("complete contradicts", LEGACY.replace('"unreadable_instructions":0', '"unreadable_instructions":2'),
+             "complete contradicts"),
+            ("abi", LEGACY.replace('"runtime_abi":29', '"runtime_abi":28'), "runtime_abi 28"),
+            ("physical", LEGACY.replace("1048577", "1048579"), "does not follow from pc and mpr"),
+            ("length", LEGACY.replace('"data":[169,5]', '"data":[169,5,0]'), "data holds 3 bytes"),
+            ("undefined", LEGACY.replace('"data":[169,5]', '"data":[51]').replace("[1048576,1048577]", "[1048576]"),
+             "opcode $33 is undefined"),
+            ("order", '{"schema":1,' + STATUS + ',"observations":[' + STA + ',' + LDA + ']}\n', "observation order"),
+            ("repeat", '{"schema":1,' + STATUS + ',"observations":[' + LDA + ',' + LDA + ']}\n', "observation order"),
+            ("duplicate key", LEGACY.replace('{"schema":1,', '{"schema":1,"schema":1,'), "duplicate key"),
+            ("key order", LEGACY.replace('"capacity":4,"dropped_instructions":0',
+                                         '"dropped_instructions":0,"capacity":4'), "expected"),
+            ("float", LEGACY.replace('"pc":57344', '"pc":57344.0'), "not an unsigned integer"),
+            ("negative", LEGACY.replace('"native_hits":0', '"native_hits":-1'), "native_hits must be"),
+            ("boolean number", LEGACY.replace('"native_hits":0', '"native_hits":false'), "native_hits must be"),
+            ("over capacity", LEGACY.replace('"capacity":4', '"capacity":1'), "capacity"),
+            ("no line end", LEGACY[:-1], "truncated"),
+            ("trailing", LEGACY + "x", "truncated"),
+            ("extra text", LEGACY[:-1] + " {}\n", "malformed JSON"),
+            ("empty", "", "empty file"),
+            ("format", EXTENDED.replace("kov-code-capture-2", "kov-code-capture-3"), "unknown capture format"),
+            ("no end record", EXTENDED[:EXTENDED.index('{"record"')], "not the end record"),
+            ("end count", EXTENDED.replace('"observations":2}', '"observations":3}'), "end record counts 3"),
+            ("extended limit", EXTENDED.replace('"capacity":4', '"capacity":1048577'), "capacity must be"),
+            ("long record", EXTENDED.replace(LDA, LDA + " " * 65536), "exceeds 65536 bytes"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                status, err = self.run_translator(self.capture(text))
+                self.assertEqual(status, 1)
+                self.assertIn(message, err)
+                self.assertTrue(err.startswith("translate_capture: "))
+
+    def test_every_prefix_and_every_flipped_header_byte_is_refused_cleanly(self):
+        for good in (LEGACY, EXTENDED):
+            data = good.encode("ascii")
+            for length in range(len(data)):
+                with self.subTest(prefix=length):
+                    self.assertEqual(self.run_translator(self.capture(data[:length]))[0], 1)
+            for at in range(min(len(data), 200)):
+                for flip in (0x01, 0x20, 0x80):
+                    damaged = bytearray(data)
+                    damaged[at] ^= flip
+                    with self.subTest(at=at, flip=flip):
+                        # A flip may leave a valid capture (a digit for a
+                        # digit); it must never crash the translator.
+                        self.assertIn(self.run_translator(self.capture(bytes(damaged)))[0], (0, 1))
+
+    def test_help_states_the_selection_rule(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), self.assertRaises(SystemExit):
+            translate.main(["--help"])
+        self.assertIn("retired most often", out.getvalue())
+        self.assertIn("operand set", out.getvalue())
+
+
+if __name__ == "__main__":
+    SOURCE_DIR, CAPTURE_DIR = sys.argv[1], sys.argv[2]
+    sys.dont_write_bytecode = True  # keep the source tree clean
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "translator"))
+    import translate_capture as translate  # noqa: E402
+    unittest.main(argv=sys.argv[:1])
