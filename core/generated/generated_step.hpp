@@ -4,7 +4,9 @@
 // is written by the offline translator; the program ships the empty one.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/cpu.hpp"
 
@@ -19,9 +21,15 @@ Exit generated_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
 // The eight mapping registers as one little-endian word: MPR0 in the low
 // byte, MPR7 in the high byte.
 inline std::uint64_t mapping_key(const Cpu& cpu) {
-    std::uint64_t key = 0;
-    for (unsigned i = 0; i < 8; ++i) key |= std::uint64_t{cpu.mpr[i]} << (8 * i);
-    return key;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t key;  // one load instead of eight
+        std::memcpy(&key, cpu.mpr.data(), sizeof key);
+        return key;
+    } else {
+        std::uint64_t key = 0;
+        for (unsigned i = 0; i < 8; ++i) key |= std::uint64_t{cpu.mpr[i]} << (8 * i);
+        return key;
+    }
 }
 
 }  // namespace kov
