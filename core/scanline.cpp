@@ -13,11 +13,21 @@ namespace {
 
 constexpr std::array<std::uint32_t, 4> map_widths_tiles = {32, 64, 128, 128};
 
-// Colour bits from up to four plane bits of pixel b of a row (bit 7 - b of
-// the low byte, bit 15 - b of the high byte).
-inline std::uint32_t tile_colour(std::uint16_t planes01, std::uint16_t planes23, std::uint32_t b) {
-    return ((planes01 >> (7 - b)) & 1) | (((planes01 >> (15 - b)) & 1) << 1) | (((planes23 >> (7 - b)) & 1) << 2) |
-           (((planes23 >> (15 - b)) & 1) << 3);
+// Byte b spread so that its bit 7 - i lands in bit 4 * (7 - i): four spread
+// plane bytes ORed at shifts 0..3 give eight 4-bit colours, pixel 0 in the
+// top nibble.
+constexpr std::array<std::uint32_t, 256> build_spread() {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (std::uint32_t i = 0; i < 8; ++i) t[b] |= ((b >> i) & 1u) << (4 * i);
+    }
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> spread = build_spread();
+
+inline std::uint32_t tile_row_colours(std::uint16_t planes01, std::uint16_t planes23) {
+    return spread[planes01 & 0xFF] | spread[planes01 >> 8] << 1 | spread[planes23 & 0xFF] << 2 |
+           spread[planes23 >> 8] << 3;
 }
 
 // The background of one line. `read` fetches one VRAM word; it is called in
@@ -47,8 +57,9 @@ void compose_background(Read&& read, std::uint32_t scroll_x, std::uint32_t scrol
             if (!two_plane) planes23 = read(static_cast<std::uint16_t>(row | 8));
         }
         const auto palette = static_cast<std::uint16_t>((entry >> 12) * 16);
+        const std::uint32_t colours = tile_row_colours(planes01, planes23);
         for (std::uint32_t b = px % 8; b < 8 && x < n; ++b, ++x) {
-            const std::uint32_t colour = tile_colour(planes01, planes23, b);
+            const std::uint32_t colour = (colours >> (4 * (7 - b))) & 15;
             out[x] = colour == 0 ? 0 : static_cast<std::uint16_t>(palette + colour);
         }
     }
@@ -68,22 +79,41 @@ struct CellPixels {
 template <typename Cell>
 void compose_sprites(std::uint32_t count, Cell&& cell, std::span<std::uint16_t> out) {
     const auto n = static_cast<std::int32_t>(out.size());
-    std::array<std::uint16_t, video_max_width> sprite{};
-    std::array<bool, video_max_width> priority{};
+    std::array<std::uint16_t, video_max_width> sprite;
+    std::array<bool, video_max_width> priority;
+    // Only the dots some cell covers are cleared and merged.
+    std::int32_t first = n;
+    std::int32_t last = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const CellPixels c = cell(i);
+        if (c.screen_x >= n || c.screen_x <= -16) continue;
+        const std::int32_t from = std::max(c.screen_x, 0);
+        const std::int32_t to = std::min(c.screen_x + 16, n);
+        if (first >= last) {
+            std::fill(sprite.begin() + from, sprite.begin() + to, std::uint16_t{0});
+            first = from;
+            last = to;
+        } else {
+            // The covered span grows to include the cell and any gap before it.
+            if (from < first) std::fill(sprite.begin() + from, sprite.begin() + first, std::uint16_t{0});
+            if (to > last) std::fill(sprite.begin() + last, sprite.begin() + to, std::uint16_t{0});
+            first = std::min(first, from);
+            last = std::max(last, to);
+        }
+        const std::uint32_t opaque = c.planes[0] | c.planes[1] | c.planes[2] | c.planes[3];
+        if (opaque == 0) continue;
         for (std::int32_t d = 0; d < 16; ++d) {
+            const std::int32_t bit = c.x_flip ? d : 15 - d;
+            if (((opaque >> bit) & 1) == 0) continue;
             const std::int32_t x = c.screen_x + d;
             if (x < 0 || x >= n || sprite[static_cast<std::size_t>(x)] != 0) continue;
-            const std::int32_t bit = c.x_flip ? d : 15 - d;
             const std::uint32_t colour = ((c.planes[0] >> bit) & 1) | (((c.planes[1] >> bit) & 1) << 1) |
                                          (((c.planes[2] >> bit) & 1) << 2) | (((c.planes[3] >> bit) & 1) << 3);
-            if (colour == 0) continue;
             sprite[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(256 + c.palette_base + colour);
             priority[static_cast<std::size_t>(x)] = c.priority;
         }
     }
-    for (std::int32_t x = 0; x < n; ++x) {
+    for (std::int32_t x = first; x < last; ++x) {
         const auto i = static_cast<std::size_t>(x);
         if (sprite[i] != 0 && (priority[i] || (out[i] & 15) == 0)) out[i] = sprite[i];
     }

@@ -21,23 +21,23 @@ Rgb convert(std::uint16_t colour, bool grey) {
     return {v, v, v};
 }
 
-struct RgbTables {
-    std::array<std::array<Rgb, 512>, 2> entries{};
-    RgbTables() {
-        for (std::uint16_t c = 0; c < 512; ++c) {
-            entries[0][c] = convert(c, false);
-            entries[1][c] = convert(c, true);
-        }
+std::array<std::array<Rgb, 512>, 2> build_rgb_table() {
+    std::array<std::array<Rgb, 512>, 2> table{};
+    for (std::uint16_t c = 0; c < 512; ++c) {
+        table[0][c] = convert(c, false);
+        table[1][c] = convert(c, true);
     }
-};
-
-const RgbTables rgb_tables;
+    return table;
+}
 
 }  // namespace
 
-Rgb vce_rgb(std::uint16_t colour, std::uint8_t control) { return convert(colour, (control & 0x80) != 0); }
+// A function-local static would cost a guard test per dot; this one is
+// built before main and only read afterwards.
+static const std::array<std::array<Rgb, 512>, 2> rgb_table_storage = build_rgb_table();
+const std::array<std::array<Rgb, 512>, 2>& detail::rgb_table = rgb_table_storage;
 
-const Rgb& detail::vce_rgb_table(std::uint16_t colour, bool grey) { return rgb_tables.entries[grey ? 1 : 0][colour]; }
+Rgb vce_rgb(std::uint16_t colour, std::uint8_t control) { return convert(colour, (control & 0x80) != 0); }
 
 std::uint8_t Vce::read(std::uint32_t port) {
     ++reads;

@@ -28,9 +28,11 @@ using Rgb = std::array<std::uint8_t, 3>;
 Rgb vce_rgb(std::uint16_t colour, std::uint8_t control);
 
 namespace detail {
-// The same conversion from a table built once with the same arithmetic; the
-// per-dot path uses it. `colour` must be below 512.
-const Rgb& vce_rgb_table(std::uint16_t colour, bool grey);
+// The same conversion as a table built once with the same arithmetic, for
+// the per-dot path: [grey][colour].
+extern const std::array<std::array<Rgb, 512>, 2>& rgb_table;
+// `colour` must be below 512.
+inline const Rgb& vce_rgb_table(std::uint16_t colour, bool grey) { return rgb_table[grey ? 1 : 0][colour]; }
 }  // namespace detail
 
 }  // namespace kov

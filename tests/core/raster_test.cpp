@@ -124,7 +124,7 @@ TEST(RasterFrames, ControlBit2Gives263LinesAndCannotShortenBehindTheLine) {
 TEST(RasterFrames, DotCountsPerLineByDivider) {
     // At divider 3 the line's 455th dot falls on its last tick (1365), with
     // the line end; at dividers 4 and 2 the last tick belongs to no dot.
-    for (const auto [control, dots] : {std::pair{0, 341u}, std::pair{1, 454u}, std::pair{2, 682u}}) {
+    for (const auto& [control, dots] : {std::pair{0, 341u}, std::pair{1, 454u}, std::pair{2, 682u}}) {
         Bus bus;
         bus.enable_video();
         bus.vdc.write_vce_control(static_cast<std::uint8_t>(control));
