@@ -1,0 +1,120 @@
+// Backup-RAM export: target rule, temporary names, and the create, write,
+// sync and publish steps, each failure named by its own message.
+#include "checkpoint/bram_export.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include "platform/file_publish.hpp"
+#include "platform/file_status.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* no_directory = "BRAM export requires a file in an existing directory";
+constexpr const char* name_too_long = "BRAM export file name is too long";
+constexpr const char* target_exists = "BRAM export exists; choose a new file";
+constexpr const char* create_failed = "cannot create temporary BRAM export";
+constexpr const char* write_failed = "BRAM export write/flush failed";
+constexpr const char* publish_failed = "cannot publish new BRAM export";
+constexpr const char* names_exhausted = "cannot reserve temporary BRAM export";
+
+constexpr const char* temporary_marker = ".kov-bram-";
+
+constexpr std::size_t decimal_digits(std::uint64_t value) {
+    std::size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Until the temporary file is published, closing it must also remove it;
+// the one exception is a whole file whose move failed (see the header).
+class TemporaryFile {
+public:
+    explicit TemporaryFile(FilePublisher& files) : files_(files) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (remove_on_close_) files_.remove();
+        files_.close();
+    }
+    void keep() { remove_on_close_ = false; }
+
+private:
+    FilePublisher& files_;
+    bool remove_on_close_ = true;
+};
+
+}  // namespace
+
+void validate_bram_output(const fs::path& target) {
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!target.has_filename() || !fs::is_directory(fs::status(directory))) {
+        throw std::runtime_error(no_directory);
+    }
+    // Refused here rather than at the end of the run, where the backup RAM
+    // of the whole session would be lost with it.
+    const auto limit = file_name_limit(directory);
+    if (limit && target.filename().native().size() + detail::bram_temporary_suffix_limit() > *limit) {
+        throw std::runtime_error(name_too_long);
+    }
+    if (fs::symlink_status(target).type() != fs::file_type::not_found) {
+        throw std::runtime_error(target_exists);
+    }
+}
+
+void export_bram_new(const fs::path& target, const BramImage& bytes) {
+    const auto files = make_file_publisher();
+    detail::export_bram_new(target, bytes, *files);
+}
+
+namespace detail {
+
+fs::path bram_temporary_name(const fs::path& target, std::uint64_t process_id,
+                             std::uint64_t ticks_ms, std::uint32_t attempt) {
+    fs::path name = target;
+    name += temporary_marker + std::to_string(process_id) + "-" + std::to_string(ticks_ms) + "-" +
+            std::to_string(attempt);
+    return name;
+}
+
+std::size_t bram_temporary_suffix_limit() {
+    constexpr std::size_t widest = decimal_digits(std::numeric_limits<std::uint64_t>::max());
+    return std::char_traits<char>::length(temporary_marker) + widest + 1 + widest + 1 +
+           decimal_digits(bram_export_attempts - 1);
+}
+
+void export_bram_new(const fs::path& target, const BramImage& bytes, FilePublisher& files) {
+    validate_bram_output(target);
+    // Formed before any file exists, so a failure here leaves nothing.
+    const fs::path absolute_target = fs::absolute(target);
+    const std::uint64_t process_id = files.process_id();
+    for (std::uint32_t attempt = 0; attempt < bram_export_attempts; ++attempt) {
+        const fs::path temporary =
+            bram_temporary_name(target, process_id, files.milliseconds_since_start_up(), attempt);
+        const CreateOutcome created = files.create(temporary);
+        if (created == CreateOutcome::name_taken) continue;
+        if (created != CreateOutcome::created) throw std::runtime_error(create_failed);
+
+        TemporaryFile guard(files);
+        if (!files.write(bytes.data(), bytes.size()) || !files.sync()) {
+            throw std::runtime_error(write_failed);
+        }
+        if (!files.publish(absolute_target)) {
+            guard.keep();
+            throw std::runtime_error(publish_failed);
+        }
+        guard.keep();  // published: the temporary name no longer exists
+        return;
+    }
+    throw std::runtime_error(names_exhausted);
+}
+
+}  // namespace detail
+
+}  // namespace kov

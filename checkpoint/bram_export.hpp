@@ -1,0 +1,52 @@
+// Export of the CD backup RAM as a new raw file of 2048 bytes. The export
+// never replaces or truncates a file, not even one created at the target
+// while it runs: the bytes go to a fresh temporary file beside the target,
+// which is synced and then moved to the target name without replacement.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kov {
+
+class FilePublisher;
+
+// The backup RAM is 2 KiB at physical 0x1EE000 (bank 0xF7).
+using BramImage = std::array<unsigned char, 2048>;
+
+// The target rule, checked at start-up and again by the export. Throws
+// std::runtime_error "BRAM export requires a file in an existing directory"
+// (no file name, or the directory is missing or not a directory), "BRAM
+// export file name is too long" (its temporary names would not fit the
+// file-name limit of the directory) or "BRAM export exists; choose a new
+// file" (anything at the target, a dangling link included). A failed status
+// query raises std::filesystem::filesystem_error.
+void validate_bram_output(const std::filesystem::path& target);
+
+// Writes `bytes` to the new file `target`. Throws std::runtime_error with
+// the step that failed; no temporary file is left behind, except that a
+// fully written and synced temporary file is kept when only the final move
+// failed, because it is then the only whole copy of the bytes.
+void export_bram_new(const std::filesystem::path& target, const BramImage& bytes);
+
+namespace detail {
+
+inline constexpr std::uint32_t bram_export_attempts = 128;
+
+// The temporary name of attempt `attempt`: the target followed by
+// ".kov-bram-PID-TICKS-ATTEMPT" in decimal.
+std::filesystem::path bram_temporary_name(const std::filesystem::path& target,
+                                          std::uint64_t process_id, std::uint64_t ticks_ms,
+                                          std::uint32_t attempt);
+
+// The most bytes a temporary name adds to the target's file name.
+std::size_t bram_temporary_suffix_limit();
+
+void export_bram_new(const std::filesystem::path& target, const BramImage& bytes,
+                     FilePublisher& files);
+
+}  // namespace detail
+
+}  // namespace kov

@@ -1,0 +1,227 @@
+// The backup-RAM export: the target rule, the temporary names, and that no
+// outcome ever replaces a file or leaves a stray temporary file.
+
+#include "checkpoint/bram_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/file_publish.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real file system underneath, with a fixed process id and tick count so
+// the temporary names are known, and with chosen steps made to fail.
+class ScriptedPublisher final : public FilePublisher {
+public:
+    CreateOutcome create(const fs::path& path) override {
+        created.push_back(path);
+        if (fail_create) return CreateOutcome::failed;
+        return real_->create(path);
+    }
+    bool write(const void* data, std::size_t size) override {
+        return !fail_write && real_->write(data, size);
+    }
+    bool sync() override { return !fail_sync && real_->sync(); }
+    bool publish(const fs::path& target) override {
+        published_to = target;
+        if (before_publish) before_publish();
+        return real_->publish(target);
+    }
+    void remove() override { real_->remove(); }
+    void close() override { real_->close(); }
+    std::uint64_t process_id() override { return 4242; }
+    std::uint64_t milliseconds_since_start_up() override { return 777; }
+
+    bool fail_create = false;
+    bool fail_write = false;
+    bool fail_sync = false;
+    std::function<void()> before_publish;
+    std::vector<fs::path> created;
+    fs::path published_to;
+
+private:
+    std::unique_ptr<FilePublisher> real_ = make_file_publisher();
+};
+
+class BramExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() /
+               ("kov-bram-test-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(dir_);
+        for (std::size_t i = 0; i < bytes_.size(); ++i) {
+            bytes_[i] = static_cast<unsigned char>(i * 7 + 3);
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    static void write_file(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string read_file(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string image_text() const { return std::string(bytes_.begin(), bytes_.end()); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string outcome(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "ok";
+    }
+    fs::path dir_;
+    BramImage bytes_{};
+};
+
+TEST_F(BramExportTest, TargetRuleRefusesMissingDirectoriesAndAnythingAtTheTarget) {
+    write_file(dir_ / "file", "x");
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+    fs::create_directory(dir_ / "sub");
+    const std::string no_directory = "BRAM export requires a file in an existing directory";
+    const std::string exists = "BRAM export exists; choose a new file";
+    const std::string too_long = "BRAM export file name is too long";
+    struct Case {
+        fs::path target;
+        std::string expected;
+    };
+    // 255-byte names: the temporary suffix adds at most 10 + 20 + 1 + 20 + 1 + 3 = 55 bytes.
+    const Case cases[] = {
+        {dir_ / "new.bram", "ok"},
+        {dir_ / "sub" / "new.bram", "ok"},
+        {dir_ / "no-such-dir" / "new.bram", no_directory},
+        {dir_ / "file" / "new.bram", no_directory},
+        {fs::path((dir_ / "sub").string() + "/"), no_directory},
+        {dir_ / "file", exists},
+        {dir_ / "dangling", exists},
+        {dir_ / "sub", exists},
+        {dir_ / std::string(200, 'n'), "ok"},
+        {dir_ / std::string(201, 'n'), too_long},
+        {dir_ / std::string(255, 'n'), too_long},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        EXPECT_EQ(outcome([&] { validate_bram_output(c.target); }), c.expected);
+    }
+}
+
+TEST_F(BramExportTest, TemporaryNameFollowsTheTargetWithProcessTicksAndAttempt) {
+    EXPECT_EQ(detail::bram_temporary_name("d/x.bin", 1234, 5678, 9).string(),
+              "d/x.bin.kov-bram-1234-5678-9");
+    EXPECT_EQ(detail::bram_temporary_suffix_limit(), 55u);
+}
+
+TEST_F(BramExportTest, SuccessLeavesExactlyTheTargetWithTheBytes) {
+    export_bram_new(dir_ / "out.bram", bytes_);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.bram"});
+    EXPECT_EQ(read_file(dir_ / "out.bram"), image_text());
+}
+
+TEST_F(BramExportTest, TargetWithoutDirectoryPartLandsInTheCurrentDirectory) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    const std::string result = outcome([&] { export_bram_new("plain.bram", bytes_); });
+    fs::current_path(before);
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(entries(), std::vector<std::string>{"plain.bram"});
+    EXPECT_EQ(read_file(dir_ / "plain.bram"), image_text());
+}
+
+TEST_F(BramExportTest, TakenTemporaryNameMovesOnToTheNextAttempt) {
+    const fs::path target = dir_ / "out.bram";
+    write_file(detail::bram_temporary_name(target, 4242, 777, 0), "someone else's");
+    ScriptedPublisher files;
+    detail::export_bram_new(target, bytes_, files);
+    ASSERT_EQ(files.created.size(), 2u);
+    EXPECT_EQ(files.created[1], detail::bram_temporary_name(target, 4242, 777, 1));
+    EXPECT_EQ(files.published_to, fs::absolute(target));
+    EXPECT_EQ(read_file(detail::bram_temporary_name(target, 4242, 777, 0)), "someone else's");
+    EXPECT_EQ(read_file(target), image_text());
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(BramExportTest, EveryTemporaryNameTakenIsRefused) {
+    const fs::path target = dir_ / "out.bram";
+    for (std::uint32_t n = 0; n < detail::bram_export_attempts; ++n) {
+        write_file(detail::bram_temporary_name(target, 4242, 777, n), "");
+    }
+    ScriptedPublisher files;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+              "cannot reserve temporary BRAM export");
+    EXPECT_EQ(files.created.size(), 128u);
+    EXPECT_EQ(entries().size(), 128u);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(BramExportTest, TargetAppearingBeforePublishIsKeptAndTheWholeTemporaryToo) {
+    const fs::path target = dir_ / "out.bram";
+    ScriptedPublisher files;
+    files.before_publish = [&] { write_file(target, "arrived first"); };
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+              "cannot publish new BRAM export");
+    EXPECT_EQ(read_file(target), "arrived first");
+    // The temporary file is the only complete copy of the backup RAM now.
+    const fs::path temporary = detail::bram_temporary_name(target, 4242, 777, 0);
+    EXPECT_EQ(read_file(temporary), image_text());
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        bool fail_create, fail_write, fail_sync;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"create", true, false, false, "cannot create temporary BRAM export"},
+        {"write", false, true, false, "BRAM export write/flush failed"},
+        {"sync", false, false, true, "BRAM export write/flush failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPublisher files;
+        files.fail_create = c.fail_create;
+        files.fail_write = c.fail_write;
+        files.fail_sync = c.fail_sync;
+        EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+                  c.expected);
+        EXPECT_TRUE(fs::is_empty(dir_));
+    }
+}
+
+TEST_F(BramExportTest, ExistingTargetIsRefusedBeforeAnyFileIsCreated) {
+    write_file(dir_ / "out.bram", "old");
+    ScriptedPublisher files;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+              "BRAM export exists; choose a new file");
+    EXPECT_TRUE(files.created.empty());
+    EXPECT_EQ(read_file(dir_ / "out.bram"), "old");
+}
+
+}  // namespace
+}  // namespace kov
