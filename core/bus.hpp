@@ -108,7 +108,15 @@ public:
     // the instruction's five.
     std::uint32_t write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value);
     // Side-effect-free physical view: 0x100 | byte for RAM and ROM, else 0.
-    std::uint32_t peek(std::uint32_t physical) const;
+    // The translated-code guards call it for every guarded byte.
+    std::uint32_t peek(std::uint32_t physical) const {
+        if (physical >= physical_bytes) return 0;
+        const auto bank = static_cast<std::uint8_t>(physical >> 13);
+        if (arcade_window(bank)) return 0;
+        const BankKind kind = bank_kind[bank];
+        if (kind != BankKind::ram && kind != BankKind::rom) return 0;
+        return 0x100u | memory[storage_index(physical, kind)];
+    }
 
     // ---- The per-instruction protocol ----
     void begin_instruction(Cpu& cpu);
@@ -149,6 +157,8 @@ private:
     std::uint8_t read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset);
     void write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    void report_read(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
+    void report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     void sample_without_controller(const Cpu& cpu) const;
     bool arcade_window(std::uint8_t bank) const { return arcade_card && bank >= 0x40 && bank <= 0x43; }
@@ -180,8 +190,7 @@ inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
     sync(cpu);
     const std::uint32_t physical = physical_address(bank, logical);
     const std::uint8_t value = memory[storage_index(physical, kind)];
-    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->read(physical, value, std::nullopt);
-    observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical, physical, value);
+    if (detail::any_observer()) report_read(cpu, logical, physical, value);
     return value;
 }
 
@@ -195,8 +204,7 @@ inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     sync(cpu);
     const std::uint32_t physical = physical_address(bank, logical);
     write_memory(bank, physical, value);
-    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->write(physical, value);
-    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical, physical, value);
+    if (detail::any_observer()) report_write(cpu, logical, physical, value);
 }
 
 inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {

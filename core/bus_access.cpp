@@ -25,15 +25,6 @@ void Bus::fault_unmapped_read(std::uint16_t logical) {
 
 void Bus::fault_write() { throw Fault("write to ROM, unimplemented I/O, or unmapped bank"); }
 
-std::uint32_t Bus::peek(std::uint32_t physical) const {
-    if (physical >= physical_bytes) return 0;
-    const std::uint32_t bank = physical >> 13;
-    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) return 0;
-    const BankKind kind = bank_kind[bank];
-    if (kind != BankKind::ram && kind != BankKind::rom) return 0;
-    return 0x100u | memory[storage_index(physical, kind)];
-}
-
 // One cycle charged by the bus itself (colour-encoder and immediate-mode VDC
 // accesses): unchecked, like a retire.
 void Bus::extra_cycle(Cpu& cpu) {
@@ -43,6 +34,16 @@ void Bus::extra_cycle(Cpu& cpu) {
         sync(cpu);
         sample_interrupt(cpu);
     }
+}
+
+void Bus::report_read(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const {
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->read(physical, value, std::nullopt);
+    observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical, physical, value);
+}
+
+void Bus::report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const {
+    if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->write(physical, value);
+    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical, physical, value);
 }
 
 std::uint8_t Bus::read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical) {
@@ -57,7 +58,7 @@ std::uint8_t Bus::read_memory(std::uint8_t bank, std::uint32_t physical, std::ui
     fault_unmapped_read(logical);
 }
 
-std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+std::uint8_t Bus::read_decoded(Cpu& cpu, std::uint16_t logical) {
     sync(cpu);
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
@@ -189,31 +190,7 @@ std::uint8_t Bus::read_cd_page(std::uint16_t logical, std::optional<std::uint64_
     }
 }
 
-void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
-    if (wram_mirrors && (storage >> 13) == work_ram_bank) {
-        for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) ++bank_generation[m];
-    } else if (hucard_profile == HuCardProfile::populous && in(bank, 0x40, 0x5F)) {
-        for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) ++bank_generation[m];
-    } else {
-        ++bank_generation[bank];
-    }
-}
-
-void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value) {
-    const BankKind kind = bank_kind[bank];
-    if (kind == BankKind::ram) {
-        const std::uint32_t storage = storage_index(physical, kind);
-        if (memory[storage] != value) {
-            memory[storage] = value;
-            raise_generations(storage, bank);
-        }
-        return;
-    }
-    if (has_profile() && (kind == BankKind::unmapped || kind == BankKind::rom)) return;
-    fault_write();
-}
-
-void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     sync(cpu);
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
@@ -395,12 +372,6 @@ std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t val
     }
     write(cpu, logical, value);
     return cycles;
-}
-
-std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
-    detail::DiscOriginFetch origin_fetch(*this, cpu);
-    detail::BusTraceFetch trace_fetch(*this, cpu);
-    return read(cpu, logical);
 }
 
 std::uint8_t Bus::read_block(Cpu& cpu, std::uint16_t logical) {

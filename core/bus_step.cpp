@@ -12,23 +12,10 @@ void Bus::sync_vdc(const Cpu& cpu) {
     vdc.advance(cpu.ticks - vdc.master_ticks, vce);
 }
 
-std::uint8_t Bus::irq_requests() const {
-    std::uint8_t requests = interrupts.external & 7;
-    if (vdc.irq1) requests |= 0x02;
-    if (interrupts.timer_pending) requests |= 0x04;
-    if ((cd_control.irq_active & cd_control.irq_enable) != 0) requests |= 0x01;
-    return requests;
-}
 
-void Bus::begin_instruction(Cpu& cpu) {
-    sync(cpu);
-    if (interrupts.enabled) {
-        sample_interrupt(cpu);
-        return;
-    }
-    // Without the interrupt controller a request that would be taken has
-    // nowhere to go; refuse it rather than run on as if it were masked.
-    if ((cpu.p & flag_i) != 0) return;
+// Without the interrupt controller a request that would be taken has nowhere
+// to go; refuse it rather than run on as if it were masked.
+void Bus::sample_without_controller(const Cpu&) const {
     if (vdc.raster_enabled && vdc.irq1) throw Fault("unmasked IRQ1 delivery is not implemented");
     if (cd_control.scsi.enabled && (cd_control.irq_active & cd_control.irq_enable) != 0) {
         throw Fault("unmasked IRQ2 delivery is not implemented");
@@ -60,14 +47,6 @@ void Bus::clock_cpu(Cpu& cpu, std::uint32_t cycles) {
     sample_interrupt(cpu);
 }
 
-void Bus::sample_interrupt(Cpu& cpu) {
-    if (!interrupts.enabled) return;
-    if ((cpu.p & flag_i) != 0) {
-        cpu.irq_sampled = 0;
-        return;
-    }
-    cpu.irq_sampled = static_cast<std::uint8_t>(irq_requests() & ~interrupts.mask & 7);
-}
 
 void Bus::service_interrupt(Cpu& cpu) {
     if (!interrupts.enabled) return;

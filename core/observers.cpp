@@ -22,8 +22,7 @@ void invalidate_disc_origin_slow(DiscOriginHooks& observer, std::uint32_t physic
     observer.invalidate(physical, length);
 }
 
-DiscOriginScope::DiscOriginScope(const Bus& bus, const Cpu& cpu) : observer_(disc_origin(bus, cpu)) {
-    if (observer_ == nullptr) return;
+void DiscOriginScope::open() {
     if (observer_->step_open) {
         observer_ = nullptr;  // the window belongs to the outer step
         throw Fault("nested disc origin execution");
@@ -32,40 +31,39 @@ DiscOriginScope::DiscOriginScope(const Bus& bus, const Cpu& cpu) : observer_(dis
     observer_->step_opened();
 }
 
-void DiscOriginScope::finish(Exit exit) {
-    if (observer_ == nullptr || !observer_->step_open) return;
+void DiscOriginScope::finish_step(Exit exit) {
+    if (!observer_->step_open) return;
     observer_->step_finished(exit);
     observer_->step_open = false;
 }
 
-DiscOriginScope::~DiscOriginScope() {
-    if (observer_ == nullptr || !observer_->step_open) return;
+void DiscOriginScope::abandon() {
+    if (!observer_->step_open) return;
     observer_->step_open = false;
     observer_->step_abandoned();
 }
 
-BusTraceScope::BusTraceScope(const Bus& bus, const Cpu& cpu) : bus_(bus), cpu_(cpu), observer_(bus_trace(bus, cpu)) {
-    if (observer_ == nullptr) return;
+void BusTraceScope::open() {
     if (observer_->step_open) {
         observer_ = nullptr;
         throw Fault("nested bus trace execution call");
     }
-    if (!observer_->step_allowed(cpu)) {
+    if (!observer_->step_allowed(cpu_)) {
         observer_ = nullptr;
         return;
     }
     observer_->step_open = true;
-    observer_->step_opened(cpu);
+    observer_->step_opened(cpu_);
 }
 
-void BusTraceScope::finish(Exit exit) {
-    if (observer_ == nullptr || !observer_->step_open) return;
+void BusTraceScope::finish_step(Exit exit) {
+    if (!observer_->step_open) return;
     observer_->step_open = false;
     observer_->step_finished(bus_, cpu_, exit);
 }
 
-BusTraceScope::~BusTraceScope() {
-    if (observer_ == nullptr || !observer_->step_open) return;
+void BusTraceScope::abandon() {
+    if (!observer_->step_open) return;
     observer_->step_open = false;
     observer_->step_abandoned(cpu_);
 }

@@ -69,6 +69,10 @@ struct BusTraceSlot {
 inline thread_local DiscOriginSlot disc_origin_slot{};
 inline thread_local BusTraceSlot bus_trace_slot{};
 
+// Whether anything at all is attached on this thread: the fast paths test
+// this once and leave the per-bus checks to an out-of-line report.
+inline bool any_observer() { return disc_origin_slot.observer != nullptr || bus_trace_slot.observer != nullptr; }
+
 // Attaching replaces whatever the calling thread had in that slot; a null
 // observer empties it.
 void attach_disc_origin(DiscOriginHooks* observer, const Bus* bus, const Cpu* cpu);
@@ -108,26 +112,44 @@ namespace detail {
 // Opened first around every step.
 class DiscOriginScope {
 public:
-    DiscOriginScope(const Bus& bus, const Cpu& cpu);
-    ~DiscOriginScope();
+    DiscOriginScope(const Bus& bus, const Cpu& cpu) : observer_(disc_origin(bus, cpu)) {
+        if (observer_ != nullptr) open();
+    }
+    ~DiscOriginScope() {
+        if (observer_ != nullptr) abandon();
+    }
     DiscOriginScope(const DiscOriginScope&) = delete;
     DiscOriginScope& operator=(const DiscOriginScope&) = delete;
-    void finish(Exit exit);
+    void finish(Exit exit) {
+        if (observer_ != nullptr) finish_step(exit);
+    }
 
 private:
+    void open();
+    void finish_step(Exit exit);
+    void abandon();
     DiscOriginHooks* observer_;
 };
 
 // Opened second around every step.
 class BusTraceScope {
 public:
-    BusTraceScope(const Bus& bus, const Cpu& cpu);
-    ~BusTraceScope();
+    BusTraceScope(const Bus& bus, const Cpu& cpu) : bus_(bus), cpu_(cpu), observer_(bus_trace(bus, cpu)) {
+        if (observer_ != nullptr) open();
+    }
+    ~BusTraceScope() {
+        if (observer_ != nullptr) abandon();
+    }
     BusTraceScope(const BusTraceScope&) = delete;
     BusTraceScope& operator=(const BusTraceScope&) = delete;
-    void finish(Exit exit);
+    void finish(Exit exit) {
+        if (observer_ != nullptr) finish_step(exit);
+    }
 
 private:
+    void open();
+    void finish_step(Exit exit);
+    void abandon();
     const Bus& bus_;
     const Cpu& cpu_;
     BusTraceHooks* observer_;

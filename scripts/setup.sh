@@ -3,7 +3,7 @@
 # host need. Quick when everything is already there.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          cc65 nettle-dev libsdl2-dev xvfb xauth xdotool)
+          cc65 python3 nettle-dev libsdl2-dev xvfb xauth xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

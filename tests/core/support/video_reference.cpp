@@ -55,7 +55,7 @@ VideoFrame reference_picture(const Scene& scene, const std::string& name) {
         if (!out) throw std::runtime_error("cannot write scene file");
     }
     fs::remove(picture_path);
-    const fs::path script = fs::path(KOV_TEST_DATA_DIR) / ".." / "core" / "reference" / "render_reference.py";
+    const fs::path script = fs::path(KOV_TEST_SOURCE_DIR) / "core" / "reference" / "render_reference.py";
     const std::string command = "python3 '" + script.string() + "' '" + scene_path.string() + "' '" +
                                 picture_path.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("reference renderer failed");
