@@ -1,0 +1,208 @@
+// Existence tests, path comparison and the comparison lists of new outputs.
+
+#include "frontend/output_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fault.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() /
+               ("kov-outputs-test-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(dir_);
+        write_file(dir_ / "file", "x");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    static void write_file(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    // A raw payload command line; the payload image is not read here.
+    CommandLine raw_line(const std::vector<std::string>& options,
+                         const std::string& image = "image.bin") const {
+        std::vector<std::string> arguments = {"kov-headless", image, "0", "0",
+                                              "255,248,128,129,130,131,132,0",
+                                              "1", "1", "native"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const auto line = parse_command_line(arguments);
+        EXPECT_TRUE(line);
+        return *line;
+    }
+    static std::string outcome(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "ok";
+    }
+    fs::path dir_;
+};
+
+TEST_F(OutputPathsTest, SamePathSeesOneFileThroughEverySpelling) {
+    fs::create_hard_link(dir_ / "file", dir_ / "hard");
+    fs::create_symlink(dir_ / "file", dir_ / "soft");
+    fs::create_directory(dir_ / "sub");
+    write_file(dir_ / "other", "y");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    struct Case {
+        fs::path a, b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {dir_ / "file", dir_ / "hard", true},
+        {dir_ / "file", dir_ / "soft", true},
+        {dir_ / "file", dir_ / "sub" / ".." / "file", true},
+        {dir_ / "new.wav", dir_ / "NEW.WAV", true},
+        {"new.wav", dir_ / "new.wav", true},
+        {"sub/new.wav", dir_ / "sub" / "new.wav", true},
+        {dir_ / "file", dir_ / "other", false},
+        {dir_ / "new.wav", dir_ / "new.wav2", false},
+        {dir_ / "new.wav", dir_ / "sub" / "new.wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.string() + " vs " + c.b.string());
+        EXPECT_EQ(same_path(c.a, c.b), c.expected);
+    }
+    fs::current_path(cwd);
+}
+
+TEST_F(OutputPathsTest, StrictExistenceAlsoCountsADanglingLink) {
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+    fs::create_symlink(dir_ / "file", dir_ / "soft");
+    struct Case {
+        std::string name;
+        bool plain, strict;
+    };
+    const Case cases[] = {
+        {"file", true, true},
+        {"soft", true, true},
+        {"dangling", false, true},
+        {"missing", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exists_plain(dir_ / c.name), c.plain);
+        EXPECT_EQ(exists_strict(dir_ / c.name), c.strict);
+    }
+}
+
+TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    struct Case {
+        const char* name;
+        RunOutput output;
+        std::vector<std::string> options;
+        std::string image;
+        std::string expected;
+    };
+    const std::string image = "image.bin";
+    const Case cases[] = {
+        {"dangling link at the WAV capture", RunOutput::audio_out,
+         {"--audio-out", at("dangling")}, image, "WAV capture exists; choose a new file"},
+        {"dangling link at the frame image passes the plain test", RunOutput::frame_out,
+         {"--frame-out", at("dangling")}, image, "ok"},
+        {"existing frame image", RunOutput::frame_out, {"--frame-out", at("file")}, image,
+         "snapshot output exists; choose a new output path"},
+        {"existing window capture", RunOutput::window_capture,
+         {"--window-capture", at("file")}, image,
+         "desktop capture output exists; choose a new output path"},
+        {"window capture equal to frame image", RunOutput::window_capture,
+         {"--window-capture", at("shot.ppm"), "--frame-out", at("shot.ppm")}, image,
+         "frame and desktop captures require different output paths"},
+        {"relative code capture, absolute frame image", RunOutput::code_capture,
+         {"--code-capture", "capture.json", "--frame-out", at("capture.json")}, image,
+         "code capture aliases another input or output"},
+        {"case variant of the WAV capture as bus trace", RunOutput::bus_trace,
+         {"--audio-out", at("out.wav"), "--bus-trace", at("OUT.wav")}, image,
+         "bus trace aliases another input or output"},
+        {"bus trace naming the payload image", RunOutput::bus_trace,
+         {"--bus-trace", at("payload.bin")}, at("payload.bin"),
+         "bus trace aliases another input or output"},
+        {"code capture naming a disc not yet present", RunOutput::code_capture,
+         {"--code-capture", at("disc.cue"), "--disc", at("disc.cue")}, image,
+         "code capture aliases another input or output"},
+        {"code capture is not compared with the WAV capture", RunOutput::code_capture,
+         {"--code-capture", at("a.out"), "--audio-out", at("a.out")}, image, "ok"},
+        {"backup-RAM export naming the backup-RAM input", RunOutput::bram_out,
+         {"--bram-out", at("file"), "--bram", at("file")}, image,
+         "BRAM export exists; choose a new file"},
+        {"backup-RAM export equal to the WAV capture", RunOutput::bram_out,
+         {"--bram-out", at("same.bin"), "--audio-out", at("same.bin")}, image,
+         "BRAM export aliases another input or output"},
+        {"backup-RAM export naming a table of contents not yet present", RunOutput::bram_out,
+         {"--bram-out", at("toc.txt"), "--toc", at("toc.txt")}, image,
+         "BRAM export aliases another input or output"},
+        {"absent output", RunOutput::bus_trace, {"--frame-out", at("file")}, image, "ok"},
+        {"distinct new files", RunOutput::bram_out,
+         {"--bram-out", at("a.bin"), "--audio-out", at("b.wav"), "--frame-out", at("c.ppm")},
+         image, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = raw_line(c.options, c.image);
+        EXPECT_EQ(outcome([&] { check_run_output(c.output, line); }), c.expected);
+    }
+    fs::current_path(cwd);
+}
+
+TEST_F(OutputPathsTest, HuCardRomTakesPartOnlyInItsOwnForm) {
+    const auto line = parse_command_line({"kov-headless", "--hucard-reset", "base", at("rom.pce"),
+                                          "1", "1", "native", "--audio-out", at("rom.pce")});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(outcome([&] { check_run_output(RunOutput::audio_out, *line); }),
+              "WAV capture aliases another input or output");
+}
+
+TEST_F(OutputPathsTest, OfflineBackupRamOutputNeedsOrdinaryAncestors) {
+    fs::create_directories(dir_ / "real" / "deeper");
+    fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_ / "real");
+    struct Case {
+        fs::path output;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {dir_ / "real" / "out.bram", "ok"},
+        {dir_ / "real" / "deeper" / "out.bram", "ok"},
+        {"relative.bram", "ok"},
+        {dir_ / "link" / "out.bram", "diagnostic BRAM output parents must be ordinary directories"},
+        {dir_ / "link" / "deeper" / "out.bram",
+         "diagnostic BRAM output parents must be ordinary directories"},
+        {dir_ / "real" / "missing" / "out.bram",
+         "BRAM export requires a file in an existing directory"},
+        {dir_ / "file", "BRAM export exists; choose a new file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output.string());
+        EXPECT_EQ(outcome([&] { check_offline_bram_output(c.output); }), c.expected);
+    }
+    fs::current_path(cwd);
+    EXPECT_FALSE(fs::exists(dir_ / "real" / "out.bram"));
+}
+
+}  // namespace
+}  // namespace kov
