@@ -288,8 +288,9 @@ RunSettings validate_startup(const CommandLine& line,
     // The desktop host is always created, and it shows the continuous output.
     refuse_if(!continuous, "desktop requires continuous video output");
     if (o.given(option("--window-scale"))) {
-        s.desktop.window_scale = static_cast<std::uint32_t>(number(o.text(option("--window-scale"))));
-        refuse_if(s.desktop.window_scale < 1 || s.desktop.window_scale > 6, "--window-scale requires 1..6");
+        const std::uint64_t scale = number(o.text(option("--window-scale")));
+        refuse_if(scale < 1 || scale > 6, "--window-scale requires 1..6");
+        s.desktop.window_scale = static_cast<std::uint32_t>(scale);
     }
     constexpr const char* toggle_message = "desktop toggle requires on or off";
     s.desktop.unthrottled = checked_toggle(o, option("--unthrottled"), toggle_message);

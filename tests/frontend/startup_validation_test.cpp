@@ -251,6 +251,7 @@ TEST_F(StartupValidationTest, EveryCheckHasItsMessage) {
         {"snapshot video", raw({"--video-output", "snapshot"}), "desktop requires continuous video output"},
         {"window scale 7", raw({"--window-scale", "7"}), "--window-scale requires 1..6"},
         {"window scale 0", raw({"--window-scale", "0"}), "--window-scale requires 1..6"},
+        {"window scale 2^32 + 3", raw({"--window-scale", "4294967299"}), "--window-scale requires 1..6"},
         {"hidden ON", raw({"--hidden", "ON"}), "desktop toggle requires on or off"},
         {"fullscreen word", raw({"--fullscreen", "1"}), "desktop toggle requires on or off"},
         {"display mode 4x3", raw({"--display-mode", "4x3"}),
