@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory_map.hpp"
 #include "frontend/options.hpp"
 
 namespace kov {
@@ -20,9 +21,8 @@ enum class BootForm : std::uint8_t {
     hucard_reset,       // --hucard-reset PROFILE RAW_ROM MAX_STEPS MAX_TICKS TIER
 };
 
-// Machine memory-profile numbers; 0 means the form has no such profile.
-enum class SystemCardProfile : std::uint8_t { none = 0, standard = 1, super = 2 };
-enum class HuCardProfile : std::uint8_t { none = 0, base = 1, sf2 = 2, populous = 3 };
+// The reset forms' profiles are the machine's own memory-profile numbers
+// (SystemCardProfile, HuCardProfile); 0 means the form has no such profile.
 
 // The positional arguments as typed, and the collected options.
 struct CommandLine {

@@ -1,0 +1,180 @@
+// The build order matters: memory profiles apply only to a pristine bus,
+// devices attach only while every device clock is at zero, and enabling the
+// CD transport twice would install a fresh control unit and drop what was
+// attached to the first, so every optional enable tests the mark first.
+#include "frontend/machine_build.hpp"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cd/sector_provider.hpp"
+#include "cd/toc.hpp"
+#include "core/hucard.hpp"
+#include "platform/fault.hpp"
+#include "platform/utf8_path.hpp"
+
+namespace kov {
+namespace {
+
+// Every fill byte of the build is zero: the report calls this initialisation
+// deterministic rather than a model of power-on noise.
+constexpr std::uint8_t fill_zero = 0;
+
+constexpr std::uint64_t hucard_file_max = 1049088;      // 1 MiB plus a copier header
+constexpr std::uint64_t hucard_sf2_file_max = 2621952;  // 2.5 MiB plus a copier header
+constexpr std::uint64_t system_card_bytes = 262144;
+
+struct ImageRules {
+    const char* open_failed;
+    const char* bad_size;
+    const char* read_failed;
+    const char* grew;  // null: no check for a byte past the size
+};
+
+std::vector<std::uint8_t> read_image(const std::string& path, std::uint64_t minimum, std::uint64_t maximum,
+                                     const ImageRules& rules) {
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    if (!in) throw Fault(rules.open_failed);
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < 0) throw Fault(rules.read_failed);
+    const auto size = static_cast<std::uint64_t>(end);
+    if (size < minimum || size > maximum) throw Fault(rules.bad_size);
+    std::vector<std::uint8_t> bytes(size);
+    in.seekg(0, std::ios::beg);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        throw Fault(rules.read_failed);
+    }
+    if (rules.grew != nullptr) {
+        char extra = 0;
+        if (in.read(&extra, 1)) throw Fault(rules.grew);
+    }
+    return bytes;
+}
+
+void ensure_transport(Bus& bus) {
+    if (!bus.cd_control.scsi.enabled) bus.enable_cd_transport();
+}
+
+void attach_system_devices(Bus& bus) {
+    bus.enable_cd_transport();
+    bus.enable_continuous_video();
+    bus.enable_interrupts();
+    bus.enable_psg();
+    bus.enable_adpcm();
+}
+
+}  // namespace
+
+BuildRecord build_machine(const RunChoices& c, Bus& bus, Cpu& cpu) {
+    BuildRecord record;
+
+    if (c.form == RunForm::hucard_reset) {
+        const std::uint64_t bound = c.hucard_profile == HuCardProfile::sf2 ? hucard_sf2_file_max : hucard_file_max;
+        const std::vector<std::uint8_t> file =
+            read_image(c.image_path, 1, bound,
+                       {"cannot open HuCard ROM", "HuCard input exceeds the bounded raw ROM size",
+                        "HuCard input changed size during read", "HuCard input changed size during read"});
+        const HuCardHeader header =
+            c.rom_header.value_or("none") == "copier512" ? HuCardHeader::copier512 : HuCardHeader::none;
+        const HuCardEncoding encoding = c.rom_encoding.value_or("linear") == "bit-reversed"
+                                            ? HuCardEncoding::bit_reversed
+                                            : HuCardEncoding::linear;
+        const DecodedHuCard decoded = decode_hucard(file, header, encoding, c.hucard_profile);
+        record.hucard_rom_bytes = decoded.bytes.size();
+        bus.configure_hucard(c.hucard_profile, decoded.bytes, fill_zero);
+        bus.enable_continuous_video();
+        bus.enable_interrupts();
+        bus.enable_psg();
+    }
+
+    const bool system_card_form = c.form == RunForm::system_card_reset;
+    if (system_card_form || (c.form == RunForm::raw_payload && c.bios_path)) {
+        const std::vector<std::uint8_t> image =
+            read_image(system_card_form ? c.image_path : *c.bios_path, system_card_bytes, system_card_bytes,
+                       {"cannot open System Card ROM", "System Card ROM must be a raw 256 KiB image",
+                        "short System Card ROM read", nullptr});
+        if (system_card_form) {
+            bus.configure_system_card(c.system_card_profile, image, fill_zero);
+            if (c.arcade_card) bus.configure_arcade_card_duo(fill_zero);
+        } else {
+            // No memory profile: the firmware is plain ROM at banks 00-1F and
+            // this machine is never powered on.
+            for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = BankKind::rom;
+            bus.load(0, image.data(), image.size());
+        }
+        attach_system_devices(bus);
+    } else if (c.form == RunForm::raw_payload) {
+        bus.enable_continuous_video();
+    }
+
+    if (c.cd_unknown_status != 0) {
+        ensure_transport(bus);
+        bus.cd_control.unknown_policy = static_cast<CdUnknownCommandPolicy>(c.cd_unknown_status);
+    }
+    if (c.toc_path) {
+        ensure_transport(bus);
+        bus.cd_control.set_toc(read_toc(*c.toc_path));
+    }
+    if (c.cd_timing == 1) {
+        ensure_transport(bus);
+        bus.cd_control.timing = CdTimingProfile::vesk_distance;
+    }
+    if (c.disc_path) {
+        ensure_transport(bus);
+        bus.cd_control.set_sector_provider(open_sector_provider(*c.disc_path, c.libchdr_path));
+    }
+    if (c.cd_subchannel_given) {
+        bus.cd_control.set_subchannel_profile(static_cast<CdSubchannelProfile>(c.cd_subchannel));
+    }
+
+    if (c.bram_path) {
+        const std::vector<std::uint8_t> image =
+            read_image(*c.bram_path, bram_bytes, bram_bytes,
+                       {"cannot open initial BRAM image", "initial BRAM image must be exactly 2048 raw bytes",
+                        "short initial BRAM image read", "initial BRAM image changed size while reading"});
+        if (!bus.cd_control.enabled) bus.enable_cd_control();
+        bus.load(bram_base, image.data(), image.size());
+        record.bram_seeded = true;
+    }
+    if (c.bram_out_path && !bus.cd_control.enabled) {
+        throw Fault("BRAM export requires an already enabled CD backup-memory device");
+    }
+
+    if (c.vdc_access && !bus.vdc.raster_enabled) throw Fault("--vdc-access requires an enabled clocked VDC profile");
+    bus.vdc.queued_access = c.vdc_access.value_or("queued") != "immediate";
+
+    bus.enable_joypad(c.joypad_japan, bus.cd_control.enabled);
+    bus.joypad.multitap = c.multitap;
+    for (std::uint32_t slot = 0; slot < 5; ++slot) {
+        bus.joypad.set_type(slot, c.pad_type);
+        bus.joypad.set_pressed(slot, c.buttons[slot]);
+    }
+
+    if (c.form == RunForm::raw_payload) {
+        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
+        bus.bank_kind[work_ram_bank] = BankKind::ram;
+        bus.bank_kind[io_bank] = BankKind::io;
+        bus.enable_work_ram_mirrors();
+        const std::uint64_t first = c.physical_load >> 13;
+        const std::uint64_t last = (c.physical_load + c.payload.size() - 1) >> 13;
+        for (std::uint64_t bank = first; bank <= last; ++bank) {
+            if (bank >= bank_count || bus.bank_kind[bank] != BankKind::ram) {
+                throw Fault("payload must reside in standard CD RAM or work RAM");
+            }
+        }
+        bus.load(static_cast<std::uint32_t>(c.physical_load), c.payload.data(), c.payload.size());
+    } else {
+        bus.power_on_cpu(cpu, fill_zero, fill_zero);
+    }
+    record.reset_cpu = cpu;
+
+    // The audio output (mixing, resampling) is attached by
+    // Bus::enable_audio_output, which this machine does not carry yet; the
+    // run then has no drained audio and no audio device is opened.
+    record.audio_output_attached = false;
+    return record;
+}
+
+}  // namespace kov

@@ -1,0 +1,100 @@
+// The run loop: one guest instruction per iteration on the machine thread,
+// with the host service every 20000 master-clock ticks (window, frames,
+// joypads, audio hand-off, wall clock), the pause, scripted input and the
+// presentation of each newly completed frame. The hosts are reached through
+// a small interface so the loop can be driven by fakes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "core/video_frame.hpp"
+#include "desktop/presentation_stamp.hpp"
+#include "diagnostics/input_script.hpp"
+
+namespace kov {
+
+// Master-clock ticks between two host services (about 0.93 ms of guest time).
+inline constexpr std::uint64_t service_interval_ticks = 20000;
+// Samples of one audio-device submission: 4410 stereo frames.
+inline constexpr std::size_t audio_chunk_samples = 8820;
+// Sleep between host services while the machine is held.
+inline constexpr std::uint64_t pause_sleep_ns = 1000000;
+
+// What the loop needs from the desktop, the audio device, the WAV capture,
+// the machine's audio output and the clock. Not on the per-instruction path.
+class LoopHosts {
+public:
+    virtual ~LoopHosts() = default;
+    virtual bool poll() = 0;  // false: the window asked to quit
+    virtual bool desktop_paused() const = 0;
+    virtual void reset_pacing() = 0;
+    virtual void present(const VideoFrame& frame, const PresentationStamp& stamp) = 0;
+    virtual void pace(std::uint64_t completed_ticks) = 0;
+    virtual std::uint16_t buttons(std::uint32_t slot) const = 0;
+    // Finished stereo frames of the machine's audio output, interleaved.
+    virtual std::vector<std::int16_t> drain_audio(Bus& bus) = 0;
+    virtual bool has_wav() const = 0;
+    virtual void wav_write(std::span<const std::int16_t> samples) = 0;
+    virtual bool has_audio_device() const = 0;
+    virtual void audio_set_paused(bool paused) = 0;
+    virtual void audio_submit(std::span<const std::int16_t> samples) = 0;
+    virtual std::uint64_t now_ns() const = 0;
+    virtual void sleep_ns(std::uint64_t duration) = 0;
+};
+
+struct NativeSpanCounters {
+    std::uint64_t batches = 0;
+    std::uint64_t generated_calls = 0;
+    std::uint64_t native_completed = 0;
+    std::uint64_t interpreted_completed = 0;
+    std::uint64_t max_completed = 0;
+};
+
+// The run state the front end owns for the length of the run.
+struct RunState {
+    std::uint64_t instructions = 0;
+    std::uint64_t max_steps = 0;
+    std::uint64_t step_deadline = 0;  // ticks
+    std::uint64_t next_service = 0;   // ticks
+    bool closed = false;
+    bool wall = false;
+    std::string fault_text;
+    Exit last_outcome = Exit::executed;
+    std::uint64_t last_presented_frame = 0;
+    std::uint64_t presentation_epoch = 0;
+    std::array<std::uint16_t, 5> scripted_masks{};
+    std::uint64_t input_cursor = 0;
+    bool execution_begun = false;
+    bool hybrid = false;              // the tier is exactly "hybrid"
+    bool unthrottled = false;
+    bool native_span_given = false;
+    NativeSpanCounters native_span;
+    std::uint64_t wall_start_ns = 0;
+    std::uint64_t wall_seconds = 0;   // 0: no limit
+    std::vector<InputEvent> input_events;
+};
+
+// Runs the host service until the machine is no longer held (or the window
+// closed, or the wall limit passed). A kov::Fault becomes the fault text.
+void pre_loop_pause(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+
+// The loop itself, until a stop condition. A kov::Fault raised inside ends
+// it with its text in `run.fault_text`; other exceptions pass through.
+void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+
+// The audio hand-off: drain, WAV, device in bounded chunks. Also the last
+// hand-off of the shutdown.
+void audio_pump(Bus& bus, RunState& run, LoopHosts& hosts);
+
+namespace detail {
+void host_service(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+void joypad_merge(Bus& bus, const RunState& run, const LoopHosts& hosts);
+}  // namespace detail
+
+}  // namespace kov

@@ -1,0 +1,211 @@
+// The run report's top level, in its fixed key order. Every string written
+// is fixed text, a validated option word or lower-case hexadecimal.
+#include "frontend/run_report.hpp"
+
+namespace kov {
+namespace {
+
+void write_cartridge_and_cards(JsonWriter& json, const ReportInputs& in) {
+    const Bus& bus = in.bus;
+    const RunChoices& c = in.choices;
+    if (c.form == RunForm::hucard_reset &&
+        (c.hucard_profile == HuCardProfile::sf2 || c.hucard_profile == HuCardProfile::populous)) {
+        json.key("cartridge").begin_object().field_text("profile", c.profile_text);
+        json.field("mapper_latch", bus.mapper_latch).field("rom_bytes", in.build.hucard_rom_bytes);
+        json.field("ram_bytes", c.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
+    }
+    if (bus.arcade_card) {
+        const ArcadeCard& card = *bus.arcade_card;
+        json.key("arcade_card").begin_object().field_text("profile", "duo").field("ram_bytes", ArcadeCard::ram_bytes);
+        json.field("shift_register", card.shift_register).field("shift_amount", card.shift_amount);
+        json.field("rotate_amount", card.rotate_amount).field("reads", card.reads).field("writes", card.writes);
+        json.key("ports").begin_array();
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const ArcadeCardPort& port = card.ports[i];
+            json.begin_object().field("base", port.base).field("offset", port.offset);
+            json.field("increment", port.increment).field("control", port.control);
+            json.field("effective_address", card.effective_address(i)).end_object();
+        }
+        json.end_array().end_object();
+    }
+    if (bus.vdc.raster_enabled) {
+        const Vdc& v = bus.vdc;
+        json.key("vdc_access").begin_object().field_text("profile", v.queued_access ? "queued" : "immediate");
+        json.field_bool("pending_read", v.pending_read).field_bool("pending_write", v.pending_write);
+        json.key("delay").signed_number(v.delay);
+        json.field("phase", v.phase).field("wait_ticks", in.cpu.vdc_wait_ticks).end_object();
+    }
+}
+
+void write_processor(JsonWriter& json, const ReportInputs& in) {
+    const Cpu& cpu = in.cpu;
+    json.field("pc", cpu.pc).field("a", cpu.a).field("x", cpu.x).field("y", cpu.y).field("sp", cpu.sp);
+    json.field("p", cpu.p).field("ticks", cpu.ticks).field("cycles", cpu.cycles);
+    json.field("clock_divisor", cpu.clock_divisor).field("native_steps", cpu.native_steps);
+    json.field("interpreter_steps", cpu.interpreter_steps).field("native_block_steps", cpu.native_block_steps);
+    json.field("interpreter_block_steps", cpu.interpreter_block_steps).field("block_bytes", cpu.block_bytes);
+    json.field("irq_entries", cpu.irq_entries).field("irq_vector", cpu.irq_vector);
+    json.field("rti_steps", cpu.rti_steps).field("irq_mask", in.bus.interrupts.mask & 7u);
+    json.field("irq_requests", in.bus.irq_requests()).field("input_events_applied", in.run.input_cursor);
+    json.field("guard_misses", cpu.guard_misses).field("mpr_latch", cpu.mpr_latch);
+    json.key("mpr").begin_array();
+    for (const auto m : cpu.mpr) json.number(m);
+    json.end_array();
+    if (in.choices.native_span_given) {
+        const NativeSpanCounters& n = in.run.native_span;
+        json.key("native_dispatch").begin_object().field("schema", 1).field_text("protocol", "per_instruction_v1");
+        json.field_bool("supported", false).field("limit", in.choices.native_span);
+        json.field("batches", n.batches).field("generated_calls", n.generated_calls);
+        json.field("native_completed", n.native_completed).field("interpreted_completed", n.interpreted_completed);
+        json.field("local_continuations", 0).field("max_completed", n.max_completed).end_object();
+    }
+    json.key("instruction_bytes").begin_array();
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        const auto logical = static_cast<std::uint16_t>(cpu.pc + i);
+        const std::uint32_t value = in.bus.peek(physical_address(cpu.mpr[logical >> 13], logical));
+        if ((value & 0x100u) != 0) json.number(value & 0xFFu);
+        else json.null();
+    }
+    json.end_array();
+}
+
+void write_cd(JsonWriter& json, const ReportInputs& in) {
+    const CdControl& cd = in.bus.cd_control;
+    json.key("cd_control").begin_object().field_bool("enabled", cd.enabled);
+    json.field_bool("bram_seeded", in.build.bram_seeded).field_bool("bram_unlocked", cd.bram_unlocked);
+    json.field("irq_enable", cd.irq_enable).field("irq_active", cd.irq_active).field_bool("ack", cd.ack);
+    json.field("reset", cd.reset).field("reads", cd.reads).field("writes", cd.writes);
+    json.field("bram_changes", cd.bram_changes).end_object();
+
+    const Scsi& s = cd.scsi;
+    json.key("scsi").begin_object().field_bool("enabled", s.enabled);
+    json.field_text("profile", "clocked control, TOC and read-only sector streaming; deterministic 1x access");
+    json.field("phase", s.phase).field("signals", s.signals).field("host_latch", s.host_latch);
+    json.field("drive_data", s.drive_data).field("master_ticks", s.master_ticks).field("event", s.event);
+    json.field("deadline", s.deadline).field("auto_ack_deadline", s.auto_ack_deadline);
+    json.field("response_length", s.response_length).field("response_index", s.response_index);
+    json.field("toc_replies", cd.toc_replies).field("data_bytes_acked", cd.data_bytes_acked);
+    json.field_bool("provider_attached", cd.provider != nullptr).field_bool("read_active", s.read_active);
+    json.field("load_lba", s.load_lba).field("load_remaining", s.load_remaining);
+    json.field("load_deadline", s.load_deadline).field("current_lba", s.current_lba);
+    json.field("read_commands", cd.read_commands).field("sectors_read", cd.sectors_read);
+    json.field("read_retries", cd.read_retries).field("read_errors", cd.read_errors);
+    json.field_bool("reference_unknown_status", cd.unknown_policy == CdUnknownCommandPolicy::vesk_good);
+    json.field("unknown_commands", cd.accepted_responses).field("invalid_commands", cd.invalid_responses);
+    json.field("cd_audio_state", cd.audio.state).field("cd_audio_lba", cd.audio.current_lba);
+    json.field("cd_audio_commands", cd.audio.commands).field("command_size", s.command_size);
+    json.key("last_command").begin_array();
+    for (std::uint32_t i = 0; i < s.last_command_size && i < s.last_command.size(); ++i) json.number(s.last_command[i]);
+    json.end_array().end_object();
+
+    if (cd.sense_commands != 0 || cd.sense_errors != 0) {
+        const CdSense& p = cd.pending_sense;
+        json.key("cd_sense").begin_object().field("commands", cd.sense_commands).field("errors", cd.sense_errors);
+        json.key("pending").begin_object().field("key", p.key).field("asc", p.asc).field("ascq", p.ascq);
+        json.field("fru", p.fru).key("failed_lba");
+        if (p.failed_lba) json.number(*p.failed_lba);
+        else json.null();
+        json.end_object().end_object();
+    }
+    write_cd_profile_sections(json, in.bus);
+    write_audio_sections(json, in);
+}
+
+void write_devices(JsonWriter& json, const ReportInputs& in) {
+    const Bus& bus = in.bus;
+    const Joypad& j = bus.joypad;
+    json.key("joypad").begin_object().field_bool("enabled", j.enabled);
+    json.field_text("profile", "Vesk-reference latched two/six-button protocol");
+    json.field_bool("japanese", j.japanese).field_bool("cd", j.cd).field_bool("multitap", j.multitap);
+    json.field_bool("sel", j.sel).field_bool("clr", j.clr).field_bool("extra", j.extra);
+    json.field("selected", j.selected).field("latched", j.latched).field("reads", j.reads).field("writes", j.writes);
+    json.key("pads").begin_array();
+    for (const JoypadPad& pad : j.pads) json.begin_object().field("buttons", pad.buttons).field("pressed", pad.pressed).end_object();
+    json.end_array().end_object();
+
+    const auto& toc = bus.cd_control.toc;
+    json.key("toc").begin_object().field_bool("attached", toc.has_value());
+    json.field_text("image_sha256", toc ? toc->image_sha256 : "");
+    json.field("track_count", toc ? toc->track_count : 0).field("leadout_lba", toc ? toc->leadout_lba : 0);
+    json.end_object();
+
+    const Vdc& v = bus.vdc;
+    json.key("vdc").begin_object().field_bool("enabled", v.enabled).field_text("profile", "functional synchronous single VDC");
+    json.field("selected", v.selected).field("mawr", v.reg(0)).field("marr", v.reg(1));
+    json.field("read_buffer", v.read_buffer).field("cr", v.reg(5)).field("reads", v.reads).field("writes", v.writes);
+    json.field("psg_writes", bus.psg.writes).field("adpcm_reads", 0).field("adpcm_writes", 0).field("adpcm_dma_bytes", 0);
+    json.field("vce_writes", bus.vce.writes).field("dma_words", v.dma_words).field("satb_words", v.satb_words);
+    json.field("vram_changes", v.vram_changes).end_object();
+
+    json.key("raster").begin_object().field_bool("enabled", v.raster_enabled).field("master_ticks", v.master_ticks);
+    json.field("hclock", v.hclock).field("line", v.line).field("dot", v.dot).field("frames", v.frames);
+    json.field("divider", v.divider).field("total_lines", v.total_lines).field("vblank_events", v.vblank_events);
+    json.field("rcr_events", v.rcr_events).field("status", v.status).field_bool("irq1", v.irq1).end_object();
+
+    const VideoOutput& out = v.video_output;
+    json.key("video_output").begin_object().field_bool("continuous", in.choices.video_continuous);
+    json.field("frames", out.frames).field("completed_ticks", out.completed_ticks).field("lines", out.lines);
+    json.field("pixels", out.pixels).field("width", out.front.width).field("height", out.front.height).end_object();
+}
+
+}  // namespace
+
+const char* stop_reason(const RunState& run, bool dev_quit) {
+    if (run.closed) return dev_quit ? "dev_quit" : "window_closed";
+    if (run.wall) return "wall_limit";
+    if (!run.fault_text.empty()) return "bus_fault";
+    if (run.last_outcome != Exit::executed) return exit_name(run.last_outcome);
+    return "step_limit";
+}
+
+const char* scope_text(const RunChoices& c, bool resumed) {
+    if (resumed) return "Developer checkpoint continuation; imported prefix is not new execution";
+    switch (c.form) {
+        case RunForm::hucard_reset:
+            return c.hucard_profile == HuCardProfile::base
+                       ? "Base HuCard reset-vector boot; deterministic reference initialization; not hardware "
+                         "power-on certification"
+                       : "Enhanced HuCard reset-vector boot; deterministic reference initialization; not hardware "
+                         "power-on certification";
+        case RunForm::system_card_reset:
+            return "System Card reset-vector boot; deterministic reference initialization; not hardware power-on "
+                   "certification";
+        case RunForm::raw_payload:
+            break;
+    }
+    return "IPL-entry CPU/device sandbox; not authentic reset or game certification";
+}
+
+std::string build_run_report(const ReportInputs& in) {
+    JsonWriter json;
+    json.begin_object();
+    json.key("bus_trace").raw(R"({"schema":1,"enabled":false})");
+    json.field_text("scope", scope_text(in.choices, false));
+    if (in.choices.form != RunForm::raw_payload) json.key("boot").raw(boot_record(in.choices, in.build));
+    write_cartridge_and_cards(json, in);
+    json.field_text("stop", stop_reason(in.run, false));
+    write_processor(json, in);
+    write_cd(json, in);
+    write_devices(json, in);
+
+    const DesktopStats& d = in.desktop;
+    json.key("desktop").begin_object();
+    json.field("presented", d.presented).field("polls", d.polls).field("focus_losses", d.focus_losses);
+    json.field("gamepad_connections", d.gamepad_connections).field("resize_events", d.resize_events);
+    json.field("pacing_resets", d.pacing_resets).field("pacing_late_rebases", d.pacing_late_rebases);
+    json.field("pacing_last_lateness_ns", d.pacing_last_lateness_ns);
+    json.field("pacing_max_lateness_ns", d.pacing_max_lateness_ns);
+    json.field("pacing_discontinuities", d.pacing_discontinuities).field("keyboard_events", d.keyboard_events);
+    json.field("gamepad_events", d.gamepad_events).field("input_pulses", d.input_pulses);
+    json.field("unmapped_key_down", d.unmapped_key_down).field("last_unmapped_scancode", d.last_unmapped_scancode);
+    write_presentation_effects(json, d, in.effects);
+    json.end_object();
+
+    json.key("development").begin_object().field_bool("enabled", false).field("port", 0);
+    json.field_bool("memory_write_enabled", false).field("memory_write_requests", 0);
+    json.field("memory_bytes_changed", 0).end_object();
+    json.end_object();
+    return json.text() + "\n";
+}
+
+}  // namespace kov
