@@ -9,6 +9,7 @@ VideoGuestMachine::VideoGuestMachine(const std::vector<std::uint8_t>& rom) {
     bus.configure_hucard(HuCardProfile::base, decoded.bytes, 0);
     bus.enable_interrupts();
     bus.enable_joypad(true, false);
+    bus.enable_psg();
     bus.enable_continuous_video();
     bus.power_on_cpu(cpu, 0, 0);
 }
