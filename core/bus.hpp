@@ -173,8 +173,10 @@ private:
 };
 
 // The protocol's hot members: every instruction and every access runs them,
-// so they stay inline and cost one test per unattached device.
-inline void Bus::sync(const Cpu& cpu) {
+// so they are forced inline (the compiler's size heuristics otherwise keep
+// them out of line, and the calls cost more than the work) and cost one test
+// per unattached device.
+[[gnu::always_inline]] inline void Bus::sync(const Cpu& cpu) {
     if (vdc.raster_enabled) sync_vdc(cpu);
     if (audio_output.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
     if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
@@ -183,7 +185,7 @@ inline void Bus::sync(const Cpu& cpu) {
 // Plain RAM and ROM banks are decided here; everything else is decoded out
 // of line. The hooks see the physical address formed again from the mapping
 // registers after the access.
-inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+[[gnu::always_inline]] inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const BankKind kind = bank_kind[bank];
     if ((kind != BankKind::ram && kind != BankKind::rom) || arcade_window(bank)) return read_decoded(cpu, logical);
@@ -194,7 +196,7 @@ inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
     return value;
 }
 
-inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+[[gnu::always_inline]] inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     if (bank_kind[bank] != BankKind::ram || arcade_window(bank) ||
         (bank == 0 && hucard_profile == HuCardProfile::sf2)) {
@@ -207,13 +209,13 @@ inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     if (detail::any_observer()) report_write(cpu, logical, physical, value);
 }
 
-inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
+[[gnu::always_inline]] inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
     detail::DiscOriginFetch origin_fetch(*this, cpu);
     detail::BusTraceFetch trace_fetch(*this, cpu);
     return read(cpu, logical);
 }
 
-inline void Bus::begin_instruction(Cpu& cpu) {
+[[gnu::always_inline]] inline void Bus::begin_instruction(Cpu& cpu) {
     sync(cpu);
     if (interrupts.enabled) {
         sample_interrupt(cpu);
@@ -263,7 +265,7 @@ inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
     }
 }
 
-inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {
+[[gnu::always_inline]] inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {
     cpu.cycles += cycles;
     cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
     if (native) {
