@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""One black-box case of kov-headless: runs the program under SDL's dummy
+drivers and checks its exit status, standard output and error, and files.
+Usage: run_blackbox.py PROGRAM GUEST_DIR CASE"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# The run report's top-level keys in their order, as the report's
+# description lists them (optional ones marked). Written out by hand.
+SKELETON = [
+    ("bus_trace", True), ("bus_trace_sha256", False), ("scope", True), ("checkpoint", False),
+    ("title_adapter", False), ("execution_policy", False), ("boot", False), ("cartridge", False),
+    ("arcade_card", False), ("vdc_access", False), ("stop", True), ("pc", True), ("a", True),
+    ("x", True), ("y", True), ("sp", True), ("p", True), ("ticks", True), ("cycles", True),
+    ("clock_divisor", True), ("native_steps", True), ("interpreter_steps", True),
+    ("native_block_steps", True), ("interpreter_block_steps", True), ("block_bytes", True),
+    ("irq_entries", True), ("irq_vector", True), ("rti_steps", True), ("irq_mask", True),
+    ("irq_requests", True), ("input_events_applied", True), ("guard_misses", True),
+    ("mpr_latch", True), ("mpr", True), ("native_dispatch", False), ("instruction_bytes", True),
+    ("cd_control", True), ("scsi", True), ("cd_sense", False), ("cd_timing", True),
+    ("cd_subchannel", True), ("cd_unknown", True), ("cd_audio", True), ("adpcm", True),
+    ("audio_output", False), ("code_capture_window", False), ("joypad", True), ("toc", True),
+    ("vdc", True), ("raster", True), ("video_output", True), ("desktop", True),
+    ("development", True),
+]
+
+MPR = "255,248,128,129,130,131,132,128"  # MPR7 = bank $80, where payloads load
+
+
+def check_key_order(report_text):
+    pairs = json.loads(report_text, object_pairs_hook=lambda p: p)
+    keys = [k for k, _ in pairs]
+    position = 0
+    for key in keys:
+        while position < len(SKELETON) and SKELETON[position][0] != key:
+            assert not SKELETON[position][1], f"required key {SKELETON[position][0]} missing before {key}"
+            position += 1
+        assert position < len(SKELETON), f"key {key} out of order or unknown: {keys}"
+        position += 1
+    for name, required in SKELETON[position:]:
+        assert not required, f"required key {name} missing at the end"
+    assert keys[-1] == "development"
+    # One line, no whitespace between tokens: the compact form of itself.
+    compact = json.dumps(json.loads(report_text), separators=(",", ":"), ensure_ascii=False)
+    assert report_text == compact + "\n", "report is not one compact line"
+
+
+class Run:
+    def __init__(self, program, args, env_extra=None):
+        env = dict(os.environ)
+        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        env.update(env_extra or {})
+        done = subprocess.run([program] + args, capture_output=True, env=env, timeout=100)
+        self.status = done.returncode
+        self.out = done.stdout.decode()
+        self.err = done.stderr.decode()
+        self.report = json.loads(self.out) if self.out else None
+
+    def expect(self, status, stop=None):
+        assert self.status == status, f"status {self.status}, stderr {self.err!r}"
+        if status == 2:
+            assert self.out == "", "a refused run prints no report"
+            return self
+        check_key_order(self.out)
+        if stop is not None:
+            assert self.report["stop"] == stop, self.report["stop"]
+        return self
+
+
+def main():
+    program, guest, case = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="kov-blackbox-")
+
+    def payload(name, data):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(bytes(data))
+        return path
+
+    spin = payload("spin.bin", [0x80, 0xFE])  # BRA to itself
+    cpu_mix = os.path.join(guest, "cpu_mix.bin")
+
+    def raw(image, steps, ticks, tier, *options, env=None):
+        return Run(program, [image, "0x100000", "0xE000", MPR, str(steps), str(ticks), tier, "--hidden", "on",
+                             *options], env)
+
+    if case == "raw_step_limit":
+        r = raw(cpu_mix, 1000, 10**9, "hybrid").expect(0, "step_limit")
+        assert r.report["interpreter_steps"] == 1000 and r.err == ""
+        assert r.report["scope"] == "IPL-entry CPU/device sandbox; not authentic reset or game certification"
+        assert r.report["bus_trace"] == {"schema": 1, "enabled": False}
+        for absent in ("boot", "cartridge", "native_dispatch", "code_capture_window", "checkpoint"):
+            assert absent not in r.report
+    elif case == "raw_budget":
+        r = raw(cpu_mix, 10**6, 300, "hybrid").expect(0, "budget")
+        assert r.report["ticks"] >= 300
+    elif case == "native_guard_miss":
+        r = raw(cpu_mix, 1000, 10**9, "native").expect(3, "guard_miss")
+        assert r.err == "", "a guard miss writes nothing to standard error"
+    elif case == "bus_fault":
+        # MPR2 = bank $00, unmapped without firmware: STA $4000 faults.
+        data = [0xA9, 0x01, 0x8D, 0x00, 0x40, 0x80, 0xFE]
+        r = Run(program, [payload("fault.bin", data), "0x100000", "0xE000", "255,248,0,129,130,131,132,128",
+                          "100", "1000000", "hybrid", "--hidden", "on"]).expect(3, "bus_fault")
+        assert r.err.endswith("\n") and r.err.count("\n") == 1 and len(r.err) > 1
+    elif case == "unsupported":
+        raw(payload("undefined.bin", [0x0B]), 10, 10**6, "hybrid").expect(3, "unsupported_instruction")
+    elif case == "usage":
+        r = Run(program, []).expect(2)
+        assert r.err != ""
+    elif case == "missing_payload":
+        r = raw(os.path.join(work, "absent.bin"), 10, 1000, "hybrid").expect(2)
+        assert r.err == "cannot open input\n", r.err
+    elif case == "unavailable_option":
+        r = raw(spin, 10, 1000, "hybrid", "--dev-port", "0").expect(2)
+        assert r.err == "--dev-port is not available in this build\n", r.err
+    elif case == "frame_out":
+        out = os.path.join(work, "frame.ppm")
+        r = raw(spin, 200000, 10**9, "hybrid", "--frame-out", out).expect(0, "step_limit")
+        assert r.report["video_output"]["frames"] >= 1
+        with open(out, "rb") as f:
+            head = f.read(20)
+        w, h = r.report["video_output"]["width"], r.report["video_output"]["height"]
+        assert head.startswith(f"P6\n{w} {h}\n255\n".encode()), head
+        assert os.path.getsize(out) == len(f"P6\n{w} {h}\n255\n") + w * h * 3
+        # Too short a run for a frame: no frame image, status 2, no report.
+        raw(spin, 10, 10**9, "hybrid", "--frame-out", os.path.join(work, "none.ppm")).expect(2)
+    elif case == "window_capture":
+        out = os.path.join(work, "window.ppm")
+        raw(spin, 200000, 10**9, "hybrid", "--window-capture", out).expect(0)
+        with open(out, "rb") as f:
+            assert f.read(3) == b"P6\n"
+    elif case == "wall_seconds":
+        r = raw(spin, 20000000000, 2**64 - 1, "hybrid", "--wall-seconds", "1", "--unthrottled", "on")
+        r.expect(0, "wall_limit")
+    elif case == "audio_unavailable":
+        r = raw(spin, 10, 10**6, "hybrid", env={"SDL_AUDIODRIVER": "no-such-driver"}).expect(0)
+        assert r.err.startswith("KOV_AUDIO_DEVICE_UNAVAILABLE=") and r.err.count("\n") == 1, r.err
+    elif case == "audio_unavailable_explicit":
+        r = raw(spin, 10, 10**6, "hybrid", "--audio-output", "on",
+                env={"SDL_AUDIODRIVER": "no-such-driver"}).expect(2)
+        assert "KOV_AUDIO_DEVICE_UNAVAILABLE=" not in r.err and r.err != ""
+    elif case == "wav_capture":
+        out = os.path.join(work, "audio.wav")
+        raw(spin, 1000, 10**9, "hybrid", "--audio-out", out).expect(0)
+        with open(out, "rb") as f:
+            head = f.read(44)
+        assert head[:4] == b"RIFF" and head[8:16] == b"WAVEfmt ", head
+        # An existing file is never replaced.
+        raw(spin, 1000, 10**9, "hybrid", "--audio-out", out).expect(2)
+    elif case == "input_script":
+        script = os.path.join(work, "input.txt")
+        with open(script, "w") as f:
+            f.write("KOV_INPUT 1\n0 1 0 0 0 0\n1 5 0 0 0 0\n5000 0 2 0 0 0\n")
+        r = raw(spin, 5000, 10**9, "hybrid", "--input-script", script).expect(0)
+        assert r.report["input_events_applied"] == 3
+        assert [p["pressed"] for p in r.report["joypad"]["pads"]] == [0, 2, 0, 0, 0]
+        r = raw(spin, 10, 10**9, "hybrid", "--input-script", script).expect(0)
+        # Both early events were due before the second instruction and were
+        # applied in order: the second one's masks win.
+        assert r.report["input_events_applied"] == 2
+        assert r.report["joypad"]["pads"][0]["pressed"] == 5
+    elif case == "hucard_reset":
+        r = Run(program, ["--hucard-reset", "base", os.path.join(guest, "hucard_power_on.bin"), "2", "10000000",
+                          "hybrid", "--hidden", "on"]).expect(0, "step_limit")
+        boot = r.report["boot"]
+        assert boot["mode"] == "hucard-reset" and boot["profile"] == "base" and boot["pc"] == 0xE010
+        assert boot["rom_bytes"] == 8192 and boot["header"] == "none" and boot["encoding"] == "linear"
+        assert r.report["scope"].startswith("Base HuCard reset-vector boot")
+        assert r.report["a"] == 0x5A and r.report["x"] == 0xA5
+    elif case == "repeatable":
+        outs = []
+        for i in range(2):
+            frame = os.path.join(work, f"frame{i}.ppm")
+            wav = os.path.join(work, f"audio{i}.wav")
+            r = raw(spin, 300000, 10**9, "hybrid", "--frame-out", frame, "--audio-out", wav,
+                    "--unthrottled", "on").expect(0)
+            with open(frame, "rb") as f, open(wav, "rb") as g:
+                outs.append((r.out, f.read(), g.read()))
+        assert outs[0] == outs[1], "two runs of one command differ"
+    else:
+        raise SystemExit(f"unknown case {case}")
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
