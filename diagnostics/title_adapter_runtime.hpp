@@ -20,7 +20,7 @@ public:
     // only mode "pristine" with empty settings. Throws kov::Fault
     // "title adapter mode requires pristine or enhanced" for another mode
     // and "consumer has no title adapter" for "enhanced", for non-empty
-    // settings, or for a specification this program cannot run.
+    // settings, or for an adapter description this program cannot run.
     TitleAdapterRuntime(const TitleAdapterSpec* spec, std::string_view mode,
                         std::string_view settings);
 
