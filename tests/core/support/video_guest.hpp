@@ -1,5 +1,6 @@
 // Test harness: a HuCard machine with the whole video path attached (the
-// continuous output, the palette, DMA and the interrupt controller), booted
+// continuous output, the palette, DMA and the interrupt controller, beside
+// the sound generator and joypad a real program also touches), booted
 // from the reset vector and run a number of completed frames.
 #pragma once
 
