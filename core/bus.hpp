@@ -157,6 +157,7 @@ private:
     std::uint8_t read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset);
     void write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    std::uint8_t fetch_code_observed(Cpu& cpu, std::uint16_t logical);
     void report_read(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
     void report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
@@ -210,8 +211,7 @@ private:
 }
 
 [[gnu::always_inline]] inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
-    detail::DiscOriginFetch origin_fetch(*this, cpu);
-    detail::BusTraceFetch trace_fetch(*this, cpu);
+    if (detail::any_observer()) return fetch_code_observed(cpu, logical);
     return read(cpu, logical);
 }
 

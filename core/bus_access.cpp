@@ -36,6 +36,12 @@ void Bus::extra_cycle(Cpu& cpu) {
     }
 }
 
+std::uint8_t Bus::fetch_code_observed(Cpu& cpu, std::uint16_t logical) {
+    detail::DiscOriginFetch origin_fetch(*this, cpu);
+    detail::BusTraceFetch trace_fetch(*this, cpu);
+    return read(cpu, logical);
+}
+
 void Bus::report_read(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const {
     if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) origin->read(physical, value, std::nullopt);
     observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical, physical, value);

@@ -29,28 +29,35 @@ const char* policy_name(ExecutionPolicy policy) {
     return "invalid";
 }
 
+namespace {
+
+Exit run_policy(Bus& bus, Cpu& cpu, std::uint64_t budget, ExecutionPolicy policy) {
+    switch (policy) {
+        case ExecutionPolicy::native: {
+            const Exit result = generated_step(bus, cpu, budget);
+            if (result == Exit::guard_miss) ++cpu.guard_misses;
+            return result;
+        }
+        case ExecutionPolicy::hybrid: {
+            const Exit result = generated_step(bus, cpu, budget);
+            if (result != Exit::guard_miss) return result;
+            ++cpu.guard_misses;
+            return interpret_step(bus, cpu, budget);
+        }
+        case ExecutionPolicy::interpreter:
+            return interpret_step(bus, cpu, budget);
+    }
+    throw Fault("invalid execution policy");
+}
+
+}  // namespace
+
 Exit step(Bus& bus, Cpu& cpu, std::uint64_t budget, ExecutionPolicy policy) {
+    // With no observer on this thread the scopes would do nothing.
+    if (!detail::any_observer()) return run_policy(bus, cpu, budget, policy);
     detail::DiscOriginScope origin(bus, cpu);
     detail::BusTraceScope trace(bus, cpu);
-    Exit result;
-    switch (policy) {
-        case ExecutionPolicy::native:
-            result = generated_step(bus, cpu, budget);
-            if (result == Exit::guard_miss) ++cpu.guard_misses;
-            break;
-        case ExecutionPolicy::hybrid:
-            result = generated_step(bus, cpu, budget);
-            if (result == Exit::guard_miss) {
-                ++cpu.guard_misses;
-                result = interpret_step(bus, cpu, budget);
-            }
-            break;
-        case ExecutionPolicy::interpreter:
-            result = interpret_step(bus, cpu, budget);
-            break;
-        default:
-            throw Fault("invalid execution policy");
-    }
+    const Exit result = run_policy(bus, cpu, budget, policy);
     trace.finish(result);
     origin.finish(result);
     return result;
