@@ -45,7 +45,7 @@ struct DevelopmentFlags {
     bool operator==(const DevelopmentFlags&) const = default;
 };
 
-struct DesktopSettings {
+struct DesktopChoices {
     std::uint32_t window_scale = 3;  // multiple of the guest picture, 1..6
     bool unthrottled = false;
     bool hidden = false;
@@ -56,7 +56,7 @@ struct DesktopSettings {
     PresentationEffectSettings effects;
     ShaderParameters shader_parameters;
 
-    bool operator==(const DesktopSettings&) const = default;
+    bool operator==(const DesktopChoices&) const = default;
 };
 
 struct CaptureSettings {
@@ -92,7 +92,7 @@ struct RunSettings {
     std::string video_mode = "continuous";
     DevelopmentFlags development;
     std::uint64_t wall_seconds = 0;  // 0: no wall-clock limit
-    DesktopSettings desktop;
+    DesktopChoices desktop;  // distinct from the desktop host's own DesktopSettings
     CaptureSettings capture;
     TraceLimits trace;
     std::vector<InputEvent> input_events;
