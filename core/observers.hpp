@@ -155,39 +155,27 @@ private:
     BusTraceHooks* observer_;
 };
 
-// Held around opcode and operand fetches: the tracker counts what happens
-// inside as fetches.
-class DiscOriginFetch {
+// Held around opcode and operand fetches (disc origin: counted as fetches)
+// and around the nested access of the block-transfer accessors (bus trace:
+// nothing recorded inside).
+template <class Hooks, Hooks* (*find)(const Bus&, const Cpu&)>
+class FetchScope {
 public:
-    DiscOriginFetch(const Bus& bus, const Cpu& cpu) : observer_(disc_origin(bus, cpu)) {
+    FetchScope(const Bus& bus, const Cpu& cpu) : observer_(find(bus, cpu)) {
         if (observer_ != nullptr) ++observer_->fetch_depth;
     }
-    ~DiscOriginFetch() {
+    ~FetchScope() {
         if (observer_ != nullptr) --observer_->fetch_depth;
     }
-    DiscOriginFetch(const DiscOriginFetch&) = delete;
-    DiscOriginFetch& operator=(const DiscOriginFetch&) = delete;
+    FetchScope(const FetchScope&) = delete;
+    FetchScope& operator=(const FetchScope&) = delete;
 
 private:
-    DiscOriginHooks* observer_;
+    Hooks* observer_;
 };
 
-// Held around fetches and the nested access of block-transfer accessors:
-// the trace records nothing inside.
-class BusTraceFetch {
-public:
-    BusTraceFetch(const Bus& bus, const Cpu& cpu) : observer_(bus_trace(bus, cpu)) {
-        if (observer_ != nullptr) ++observer_->fetch_depth;
-    }
-    ~BusTraceFetch() {
-        if (observer_ != nullptr) --observer_->fetch_depth;
-    }
-    BusTraceFetch(const BusTraceFetch&) = delete;
-    BusTraceFetch& operator=(const BusTraceFetch&) = delete;
-
-private:
-    BusTraceHooks* observer_;
-};
+using DiscOriginFetch = FetchScope<DiscOriginHooks, &disc_origin>;
+using BusTraceFetch = FetchScope<BusTraceHooks, &bus_trace>;
 
 }  // namespace detail
 }  // namespace kov
