@@ -1,64 +1,191 @@
-// CD control unit: the CD page ($1800-$18FF), the drive transport, CD audio
-// and the backup-RAM lock.
-// (Placeholder record; the full unit replaces it.)
+// CD-ROM unit as the guest sees it behind $1800-$180F: the control registers
+// (interrupt mask and status, reset, backup-RAM lock) and, once the transport
+// is enabled, a drive on a SCSI-like bus driven byte by byte through a REQ/ACK
+// handshake. Everything the drive does later than the access that caused it
+// is a time point in master-clock ticks. The bus decodes the page; the ADPCM
+// unit and the audio output advance the drive's clock.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "cd/cd_audio.hpp"
+#include "cd/sector_provider.hpp"
+#include "cd/seek_timing.hpp"
+#include "cd/toc.hpp"
 
 namespace kov {
+
+// The `--cd-unknown-status` words.
+enum class CdUnknownCommandPolicy : std::uint8_t { fault = 0, vesk_good = 1, nec_invalid = 2 };
+
+// Where subchannel Q comes from: the TOC and the position, or the image's P-W data.
+enum class CdSubchannelProfile : std::uint8_t { synthesized = 0, captured_q = 1 };
+
+// Sense data of the last CHECK CONDITION; all zero when nothing is pending.
+struct CdSense {
+    std::uint8_t key = 0;
+    std::uint8_t asc = 0;
+    std::uint8_t ascq = 0;
+    std::uint8_t fru = 0;
+    std::optional<std::uint32_t> failed_lba;
+
+    bool operator==(const CdSense&) const = default;
+};
 
 // Where the guest was when it wrote the first byte of a drive command.
 struct CdCommandOrigin {
     bool valid = false;
     std::uint16_t pc = 0;
-    std::uint64_t ticks = 0;
+    std::uint64_t ticks = 0;  // processor ticks
     std::array<std::uint8_t, 8> mpr{};
-    std::array<std::uint8_t, 7> fetch{};
-    std::uint8_t fetch_mask = 0;
+    std::array<std::uint8_t, 7> fetch{};  // guest bytes at pc..pc+6
+    std::uint8_t fetch_mask = 0;          // bit i: byte i of fetch exists
 
     bool operator==(const CdCommandOrigin&) const = default;
 };
 
-struct CdAudio {
-    std::uint8_t fader = 0;
-    bool latch_channel = false;
-    std::uint16_t latched_sample = 0;
-    std::uint64_t master_ticks = 0;
-    std::uint64_t cdda_sample = 0;
+// Q blocks taken from the disc image's raw subchannel.
+struct CdSubchannelState {
+    std::array<std::uint8_t, 12> last{};      // last block with a good CRC
+    std::array<std::uint8_t, 12> position{};  // last good block with ADR 1
+    bool last_valid = false;
+    bool position_valid = false;
+    std::optional<std::uint32_t> sampled_lba;
+    std::uint64_t samples = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t crc_errors = 0;
 
-    void latch_sample(std::uint64_t ticks) { (void)ticks; latch_channel = !latch_channel; }
+    bool operator==(const CdSubchannelState&) const = default;
 };
 
+// The drive's bus: phases, signal lines and the one pending event.
 struct Scsi {
+    // `phase` values.
+    static constexpr std::uint32_t bus_free = 0;
+    static constexpr std::uint32_t command_phase = 3;
+    static constexpr std::uint32_t data_in = 4;
+    static constexpr std::uint32_t message_in = 6;
+    static constexpr std::uint32_t status_phase = 7;
+    static constexpr std::uint32_t busy = 8;  // an audio command holds the drive
+
+    // `signals` bits.
+    static constexpr std::uint16_t bsy = 0x80;
+    static constexpr std::uint16_t req = 0x40;
+    static constexpr std::uint16_t msg = 0x20;
+    static constexpr std::uint16_t cd = 0x10;
+    static constexpr std::uint16_t io = 0x08;
+    static constexpr std::uint16_t ack = 0x02;
+    static constexpr std::uint16_t rst = 0x100;
+    static constexpr std::uint16_t phase_lines = 0xF8;
+
+    // `event` values.
+    static constexpr std::uint32_t no_event = 0;
+    static constexpr std::uint32_t selection_complete = 1;
+    static constexpr std::uint32_t command_req = 2;
+    static constexpr std::uint32_t good_status = 3;
+    static constexpr std::uint32_t enter_message_in = 4;
+    static constexpr std::uint32_t enter_bus_free = 5;
+    static constexpr std::uint32_t enter_data_in = 6;
+    static constexpr std::uint32_t data_req = 7;
+
+    static constexpr std::uint32_t command_bytes = 16;
+    static constexpr std::uint32_t buffer_bytes = 2048;
+
     bool enabled = false;
-    std::uint32_t phase = 0;
+    bool status_pending = false;
+    std::uint32_t phase = bus_free;
     std::uint16_t signals = 0;
+    std::uint8_t host_latch = 0;
+    std::uint8_t drive_data = 0;
     std::uint64_t master_ticks = 0;
+    std::uint64_t deadline = 0;           // of `event`; 0: none
+    std::uint64_t auto_ack_deadline = 0;  // 0: none
+    std::uint32_t event = no_event;
+    std::array<std::uint8_t, command_bytes> command{};
+    std::array<std::uint8_t, command_bytes> last_command{};
+    std::array<std::uint8_t, buffer_bytes> buffer{};
     bool read_active = false;
     std::uint32_t load_lba = 0;
+    std::uint32_t current_lba = 0;  // head position for seek timing
+    std::uint32_t load_remaining = 0;
+    std::uint64_t load_deadline = 0;  // 0: none
     std::uint32_t response_length = 0;
     std::uint32_t response_index = 0;
     std::uint32_t command_size = 0;
+    std::uint32_t last_command_size = 0;
 };
 
 struct CdControl {
     bool enabled = false;
     bool bram_unlocked = true;
     bool ack = false;
-    std::uint8_t irq_enable = 0;
-    std::uint8_t irq_active = 0;
-    std::uint8_t reset = 0;
+    std::uint8_t irq_enable = 0;  // bits 0-6
+    std::uint8_t irq_active = 0;  // 2 ADPCM half, 3 ADPCM end, 5 status/message offered, 6 data offered
+    std::uint8_t reset = 0;       // bits 0-3; bit 1 holds the drive in reset
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
+    std::uint64_t bram_changes = 0;  // backup-RAM bytes changed by guest writes
+    std::uint64_t toc_replies = 0;
+    std::uint64_t data_bytes_acked = 0;
+    std::uint64_t read_commands = 0;
+    std::uint64_t sectors_read = 0;
+    std::uint64_t read_retries = 0;
+    std::uint64_t read_errors = 0;
+    CdSense pending_sense;
+    std::uint64_t sense_commands = 0;
+    std::uint64_t sense_errors = 0;
     bool audio_enabled = false;
-    CdCommandOrigin origin_capture{};
-    CdAudio audio{};
-    Scsi scsi{};
+    CdUnknownCommandPolicy unknown_policy = CdUnknownCommandPolicy::fault;
+    CdTimingProfile timing = CdTimingProfile::fixed;
+    CdSubchannelProfile subchannel_profile = CdSubchannelProfile::synthesized;
+    CdSubchannelState subchannel;
+    std::uint64_t accepted_responses = 0;
+    std::uint64_t invalid_responses = 0;
+    std::array<std::uint64_t, 256> attempts{};
+    std::array<std::uint8_t, 16> unknown_command{};
+    std::uint32_t unknown_command_size = 0;
+    CdCommandOrigin origin_capture;
+    CdCommandOrigin unknown_origin;
+    CdAudio audio;
+    Scsi scsi;
+    std::shared_ptr<SectorProvider> provider;
+    std::optional<CdToc> toc;
 
-    std::uint8_t transport_read(std::uint32_t port) { (void)port; return 0xFF; }
-    void transport_write(std::uint32_t port, std::uint8_t value) { (void)port; (void)value; }
-    void write_fader(std::uint8_t value) { audio.fader = value; }
+    // ---- Attachment (before the first instruction) ----
+    void set_toc(const CdToc& table);
+    void set_sector_provider(std::shared_ptr<SectorProvider> reader);
+    void set_subchannel_profile(CdSubchannelProfile profile);
+
+    // ---- Guest side ----
+    void advance_to(std::uint64_t ticks);
+    std::uint8_t transport_read(std::uint32_t port);
+    void transport_write(std::uint32_t port, std::uint8_t value);
+    void write_fader(std::uint8_t value);
+    double fader_gain(bool adpcm) const;
+
+    // ---- The drive's own machinery ----
+    void handshake();
+    void phase(std::uint32_t next);
+    void schedule(std::uint32_t event, std::uint64_t delay);
+    void schedule_load(std::uint64_t delay);
+    void update_irq();
+    void start_status(std::uint8_t status, std::uint32_t length);
+    void check_condition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, std::optional<std::uint32_t> lba);
+
+    // Commands.
+    void request_sense();
+    void read_sectors();
+    void load_sector();
+    void read_directory();
+    // An opcode the drive cannot carry out; `audio_without_hardware` for a CD
+    // audio opcode on a unit without CD audio, which always ends the run.
+    void unknown_opcode(bool audio_without_hardware);
+    void audio_command();
+    void audio_event();
+    void sample_subchannel(std::uint32_t lba);
 };
 
 }  // namespace kov

@@ -1,18 +1,51 @@
-// Arcade Card: 2 MiB of RAM reached through four address ports (banks 40-43)
-// and their registers at $1A00-$1BFF of the I/O page.
-// (Placeholder record; the full card replaces it.)
+// Arcade Card: 2 MiB of RAM reached through four address ports, each with a
+// base, an offset and an auto-increment, plus a shift and rotate register.
+// The bus sends banks 40-43 to the data ports and I/O offsets $1A00-$1BFF to
+// the registers; the card's RAM is not part of the machine's memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 namespace kov {
 
+struct ArcadeCardPort {
+    std::uint32_t base = 0;  // 24 bits used
+    std::uint16_t offset = 0;
+    std::uint16_t increment = 0;
+    std::uint8_t control = 0;  // 7 bits used
+
+    bool operator==(const ArcadeCardPort&) const = default;
+};
+
 struct ArcadeCard {
+    static constexpr std::uint32_t ram_bytes = 2 * 1024 * 1024;
+
+    // `control` bits.
+    static constexpr std::uint8_t auto_increment = 0x01;
+    static constexpr std::uint8_t use_offset = 0x02;
+    static constexpr std::uint8_t negative_offset = 0x08;  // extended with 0xFF0000 wherever added
+    static constexpr std::uint8_t increment_base = 0x10;
+    static constexpr std::uint8_t add_trigger = 0x60;  // when a register write adds the offset to the base
+
+    std::array<ArcadeCardPort, 4> ports{};
+    std::unique_ptr<std::uint8_t[]> card_ram;  // ram_bytes
+    std::uint32_t shift_register = 0;
+    std::uint8_t shift_amount = 0;   // 0-15
+    std::uint8_t rotate_amount = 0;  // 0-15
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+
+    explicit ArcadeCard(std::uint8_t fill);
+
+    std::uint32_t effective_address(std::uint32_t port) const;
     std::uint8_t read_data(std::uint32_t port);
     void write_data(std::uint32_t port, std::uint8_t value);
-    std::uint8_t read_register(std::uint16_t offset);
-    void write_register(std::uint16_t offset, std::uint8_t value);
+    std::uint8_t read_register(std::uint16_t address);
+    void write_register(std::uint16_t address, std::uint8_t value);
+    void advance(std::uint32_t port);
+    void add_offset(std::uint32_t port);
 };
 
 }  // namespace kov

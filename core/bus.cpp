@@ -106,8 +106,8 @@ void Bus::load(std::uint32_t physical, const std::uint8_t* bytes, std::uint64_t 
 
 bool Bus::devices_at_initial_phase() const {
     return vdc.master_ticks == 0 && vdc.frames == 0 && interrupts.clock == 0 && cd_control.scsi.master_ticks == 0 &&
-           cd_control.audio.master_ticks == 0 && cd_control.audio.cdda_sample == 0 && psg.clock == 0 &&
-           adpcm.master_ticks == 0 && audio_output.master_ticks == 0;
+           cd_control.audio.cdda_tick == 0 && cd_control.audio.cdda_clock == 0 && psg.clock == 0 &&
+           adpcm.master_ticks == 0 && audio_output.clock == 0;
 }
 
 void Bus::power_on_cpu(Cpu& cpu, std::uint8_t fill, std::uint8_t mpr_fill) {

@@ -188,9 +188,9 @@ std::uint8_t Bus::read_cd_page(std::uint16_t logical, std::optional<std::uint64_
         case 0x4:
             return cd.reset;
         case 0x5:
-            return static_cast<std::uint8_t>(cd.audio.latched_sample & 0xFF);
+            return static_cast<std::uint8_t>(cd.audio.latched & 0xFF);
         case 0x6:
-            return static_cast<std::uint8_t>(cd.audio.latched_sample >> 8);
+            return static_cast<std::uint8_t>(cd.audio.latched >> 8);
         default:  // 0x7
             return static_cast<std::uint8_t>(cd.bram_unlocked ? 0x80 : 0);
     }
@@ -217,6 +217,7 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
         if (offset < bram_bytes && cd_control.bram_unlocked && memory[physical] != value) {
             memory[physical] = value;
             ++bank_generation[bram_bank];
+            ++cd_control.bram_changes;
         }
     } else if (!io_page) {
         write_memory(bank, physical, value);

@@ -1,15 +1,78 @@
-// System Card and Arcade Card profiles (placeholder until the profiles are built).
+// System Card profiles (standard and super firmware with their RAM and the
+// backup-RAM bank) and the Arcade Card attachment of a super machine.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
 
-void Bus::configure_system_card(SystemCardProfile, const std::vector<std::uint8_t>&, std::uint8_t) {
-    throw Fault("System Card setup requires standard or super hardware");
+namespace {
+
+constexpr std::size_t system_card_rom_bytes = 0x40000;  // 256 KiB
+constexpr std::uint32_t arcade_first_bank = 0x40;
+constexpr std::uint32_t arcade_last_bank = 0x43;
+
+}  // namespace
+
+void Bus::configure_system_card(SystemCardProfile profile, const std::vector<std::uint8_t>& rom, std::uint8_t fill) {
+    if (profile != SystemCardProfile::standard && profile != SystemCardProfile::super) {
+        throw Fault("System Card setup requires standard or super hardware");
+    }
+    if (rom.size() != system_card_rom_bytes) throw Fault("System Card ROM must be a raw 256 KiB image");
+
+    auto all_zero = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](auto v) { return v == 0; });
+    };
+    const bool devices_detached = !cd_control.enabled && !cd_control.scsi.enabled && !cd_control.audio_enabled &&
+                                  !vdc.enabled && !vdc.raster_enabled && !vce.enabled && !psg.enabled &&
+                                  !adpcm.enabled && !audio_output.enabled && !joypad.enabled && !interrupts.enabled;
+    const bool pristine =
+        !has_profile() && hucard_profile == HuCardProfile::none && !hucard_powered && !system_card_powered &&
+        !arcade_card && sf2_rom.empty() && all_zero(bank_map) && !wram_mirrors && devices_detached &&
+        io_buffer == 0 &&
+        std::all_of(bank_kind.begin(), bank_kind.end(), [](BankKind k) { return k == BankKind::unmapped; }) &&
+        all_zero(bank_generation) &&
+        std::all_of(memory.get(), memory.get() + physical_bytes, [](std::uint8_t b) { return b == 0; });
+    if (!pristine) throw Fault("System Card setup requires a pristine bus");
+
+    system_card = profile;
+    for (std::uint32_t b = 0x00; b <= 0x7F; ++b) bank_kind[b] = BankKind::rom;
+    if (profile == SystemCardProfile::super) {
+        for (std::uint32_t b = 0x68; b <= 0x7F; ++b) bank_kind[b] = BankKind::ram;
+    }
+    for (std::uint32_t b = 0x80; b <= 0x87; ++b) bank_kind[b] = BankKind::ram;
+    bank_kind[bram_bank] = BankKind::bram;
+    enable_work_ram_mirrors();
+    bank_kind[io_bank] = BankKind::io;
+    load(0, rom.data(), rom.size());
+    for (std::uint32_t b = 0; b < bank_count; ++b) {
+        if (bank_kind[b] != BankKind::ram) continue;
+        std::memset(memory.get() + storage_index(b * bank_bytes, BankKind::ram), fill, bank_bytes);
+        bank_generation[b] = 1;
+    }
+    io_buffer = 0xFF;
 }
 
-void Bus::configure_arcade_card_duo(std::uint8_t) {
-    throw Fault("Arcade Card Duo requires an unpowered Super System Card bus");
+void Bus::configure_arcade_card_duo(std::uint8_t fill) {
+    if (system_card != SystemCardProfile::super || system_card_powered || hucard_configured || hucard_powered ||
+        arcade_card) {
+        throw Fault("Arcade Card Duo requires an unpowered Super System Card bus");
+    }
+    if (!devices_at_initial_phase()) throw Fault("Arcade Card Duo setup requires devices at their initial clock phase");
+    for (std::uint32_t b = arcade_first_bank; b <= arcade_last_bank; ++b) {
+        if (bank_kind[b] != BankKind::rom) throw Fault("Arcade Card Duo requires unoccupied ROM windows $40..$43");
+        if (bank_generation[b] == std::numeric_limits<std::uint64_t>::max()) {
+            throw Fault("Arcade Card window generation overflow");
+        }
+    }
+    arcade_card = std::make_unique<ArcadeCard>(fill);
+    for (std::uint32_t b = arcade_first_bank; b <= arcade_last_bank; ++b) {
+        ++bank_generation[b];
+        bank_kind[b] = BankKind::io;
+    }
 }
 
 }  // namespace kov

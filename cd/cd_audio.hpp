@@ -1,0 +1,96 @@
+// CD audio inside the drive: the play state driven by the audio commands, the
+// sector clock, the fader at $180F, the sample latch at $1805/$1806, and the
+// cursor and one-sector PCM cache through which the audio output turns the
+// play position into samples. The drive's transport is in cd_control.hpp; the
+// 44100 Hz CD-sample clock fields are advanced by the audio output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cd/sector_provider.hpp"
+
+namespace kov {
+
+struct CdControl;
+
+// One sector of CD audio as the reader returns it: 588 stereo frames, the
+// left sample in the low half of each word.
+struct CddaPcmCache {
+    static constexpr std::uint32_t frames = 588;
+
+    std::weak_ptr<SectorProvider> provider;
+    std::array<std::uint32_t, frames> pcm{};
+    std::uint32_t lba = 0;
+    bool valid = false;
+
+    // Reads the sector only when it is not the one cached from this reader.
+    std::uint32_t sample(const std::shared_ptr<SectorProvider>& reader, std::uint32_t lba, std::uint32_t frame);
+};
+
+struct CdAudio {
+    // `state` values.
+    static constexpr std::uint32_t playing = 0;
+    static constexpr std::uint32_t idle = 1;
+    static constexpr std::uint32_t paused = 2;
+    static constexpr std::uint32_t stopped = 3;
+
+    // Follows the play position frame by frame for the audio output.
+    struct Cursor {
+        std::weak_ptr<SectorProvider> provider;
+        std::uint32_t lba = 0;
+        std::uint32_t frame = 0;  // 0..587 within the sector
+        std::uint32_t seen_state = stopped;
+        std::uint64_t seen_commands = 0;
+        std::uint64_t seen_sectors_played = 0;
+        std::uint64_t seen_seek_deadline = 0;
+        bool positioned = false;
+        bool ended = false;
+        bool boundary = false;
+        bool seen_enabled = false;
+
+        void observe(const CdControl& drive);
+        // The next stereo frame, left in the low 16 bits; `reader_present`
+        // turns false when a frame was due and no disc reader was attached.
+        std::uint32_t sample(CdControl& drive, CddaPcmCache& cache, bool& reader_present);
+    };
+
+    std::uint32_t state = idle;
+    std::uint32_t stop_mode = 0;  // 0 stop, 1 repeat from start_lba, 2 stop and answer the waiting play
+    std::uint32_t start_lba = 0;
+    std::uint32_t current_lba = 0;
+    std::uint32_t stop_lba = 0;
+    std::uint32_t seek_start_lba = 0;
+    std::uint64_t deadline = 0;  // earliest non-zero of the next three
+    std::uint64_t seek_deadline = 0;
+    std::uint64_t sector_deadline = 0;
+    std::uint64_t playback_deadline = 0;
+    std::uint64_t sectors_played = 0;
+    std::uint64_t commands = 0;
+    std::uint32_t sector_fraction = 0;  // 0..74
+    std::uint8_t fader = 0;
+    std::uint64_t fade_start = 0;     // drive ticks
+    std::uint64_t fade_duration = 0;  // ticks
+    Cursor cursor;
+    std::array<std::int16_t, 2> cdda_sample{};
+    std::array<std::int16_t, 2> cdda_faded{};
+    bool cdda_ready = true;
+    bool latch_channel = false;  // false left, true right
+    std::uint16_t latched = 0;
+    std::uint64_t latch_tick = 0;  // processor ticks
+    std::uint64_t cdda_index = 0;
+    std::uint64_t cdda_tick = 0;
+    std::uint64_t cdda_clock = 0;
+    std::uint64_t cdda_next_tick = 488;  // sample 1 falls on tick ceil(21477273 / 44100)
+    std::uint32_t cdda_phase = 572;
+
+    void stop(bool to_idle);
+    void reschedule();
+    void latch_sample(std::uint64_t ticks);
+};
+
+// The CRC-16/XMODEM of bytes 0-9, complemented, against bytes 10-11 big-endian.
+bool cd_subq_crc_valid(const std::array<std::uint8_t, 12>& q);
+
+}  // namespace kov

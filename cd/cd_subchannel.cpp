@@ -1,0 +1,81 @@
+// Subchannel Q taken from the disc image's raw P-W data: the profile choice,
+// sampling one sector's Q block and its CRC check.
+#include <limits>
+
+#include "cd/cd_audio.hpp"
+#include "cd/cd_control.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+bool cd_subq_crc_valid(const std::array<std::uint8_t, 12>& q) {
+    std::uint16_t crc = 0;  // CRC-16/XMODEM: polynomial 0x1021, initial 0
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (q[i] << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    // The disc stores the CRC inverted.
+    crc = static_cast<std::uint16_t>(~crc);
+    return q[10] == (crc >> 8) && q[11] == (crc & 0xFF);
+}
+
+void CdControl::set_subchannel_profile(CdSubchannelProfile profile) {
+    if (static_cast<std::uint8_t>(profile) > 1) throw Fault("invalid CD subchannel profile");
+    const bool pristine = scsi.master_ticks == 0 && scsi.phase == Scsi::bus_free && scsi.event == Scsi::no_event &&
+                          scsi.auto_ack_deadline == 0 && scsi.load_deadline == 0 && !ack && audio.commands == 0 &&
+                          sectors_read == 0 && read_commands == 0 && subchannel.samples == 0;
+    if (!pristine) throw Fault("CD subchannel profile selection requires a pristine idle transport");
+    if (profile == CdSubchannelProfile::captured_q &&
+        (!enabled || !scsi.enabled || !provider || !provider->has_subchannel())) {
+        throw Fault("captured Q requires an enabled transport with captured P-W media");
+    }
+    subchannel_profile = profile;
+}
+
+void CdControl::sample_subchannel(std::uint32_t lba) {
+    if (subchannel_profile == CdSubchannelProfile::synthesized) return;
+    if (static_cast<std::uint8_t>(subchannel_profile) > 1) throw Fault("invalid CD subchannel profile");
+    if (!provider || !provider->has_subchannel()) throw Fault("captured Q lost its captured P-W media");
+    if (lba >= provider->toc().leadout_lba) throw Fault("captured Q acquisition outside disc");
+
+    CdSubchannelState next = subchannel;
+    if (next.samples < next.missing || next.crc_errors > next.samples - next.missing) {
+        throw Fault("CD subchannel counters are inconsistent");
+    }
+    if (next.samples == std::numeric_limits<std::uint64_t>::max()) throw Fault("CD subchannel counter overflow");
+
+    std::optional<SubchannelBlock> raw;
+    try {
+        raw = provider->read_subchannel(lba);
+    } catch (const SectorReadError&) {
+        throw Fault("subchannel provider returned a user-data sector error");
+    }
+    ++next.samples;
+    next.sampled_lba = lba;
+    if (!raw) {
+        ++next.missing;
+    } else {
+        // Q is bit 6 of each interleaved P-W byte, most significant bit first.
+        std::array<std::uint8_t, 12> q{};
+        for (std::uint32_t n = 0; n < 12; ++n) {
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                if (((*raw)[8 * n + k] & 0x40) != 0) q[n] = static_cast<std::uint8_t>(q[n] | (0x80 >> k));
+            }
+        }
+        if (!cd_subq_crc_valid(q)) {
+            ++next.crc_errors;
+        } else {
+            next.last = q;
+            next.last_valid = true;
+            if ((q[0] & 0x0F) == 1) {
+                next.position = q;
+                next.position_valid = true;
+            }
+        }
+    }
+    subchannel = next;
+}
+
+}  // namespace kov
