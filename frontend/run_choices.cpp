@@ -23,7 +23,7 @@ bool on(const OptionValues& o, OptionId id) {
 std::optional<std::string> first_unavailable(const OptionValues& o) {
     constexpr OptionId needs_subsystem[] = {
         option("--checkpoint-dir"), option("--checkpoint-report"), option("--checkpoint-bram-export"),
-        option("--bus-trace"),      option("--code-capture"),      option("--dev-port"),
+        option("--bus-trace"),      option("--dev-port"),
         option("--checkpoint-continuation"), option("--checkpoint-load"),
     };
     for (const OptionId id : needs_subsystem) {
@@ -91,6 +91,8 @@ RunChoices make_run_choices(const CommandLine& line, RunSettings&& s) {
     c.shader_parameters = s.desktop.shader_parameters;
     c.effects = s.desktop.effects;
     c.window_capture_path = text_of(o, option("--window-capture"));
+    c.code_capture_path = text_of(o, option("--code-capture"));
+    c.capture = s.capture;
     c.frame_out_path = text_of(o, option("--frame-out"));
 
     c.wall_seconds = s.wall_seconds;

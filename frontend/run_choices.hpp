@@ -15,6 +15,7 @@
 #include "desktop/display_shader.hpp"
 #include "desktop/presentation_stamp.hpp"
 #include "diagnostics/input_script.hpp"
+#include "frontend/run_settings.hpp"
 
 namespace kov {
 
@@ -86,6 +87,9 @@ struct RunChoices {
     std::uint64_t native_span = 1;
     bool video_continuous = true;
     std::vector<InputEvent> input_events;
+
+    std::optional<std::string> code_capture_path;
+    CaptureSettings capture;
 
     // Options whose subsystem this build does not carry yet, in the order
     // the start of the run would reach them; the first one given is refused.

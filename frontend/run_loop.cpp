@@ -5,6 +5,7 @@
 #include "frontend/run_loop.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/step.hpp"
 #include "platform/fault.hpp"
@@ -113,6 +114,20 @@ void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
                 detail::joypad_merge(bus, run, hosts);
                 ++run.input_cursor;
             }
+            // Only instructions inside the capture window are observed; the
+            // window opens once the requested number of frames completed.
+            std::optional<CodeCapture::Pending> pending;
+            if (run.capture != nullptr &&
+                (!run.capture_start_frame_given || bus.vdc.video_output.frames >= run.capture_start_frame)) {
+                if (!run.capture_started) {
+                    run.capture_started = true;
+                    run.capture_start_frames = bus.vdc.video_output.frames;
+                    run.capture_start_ticks = cpu.ticks;
+                    run.capture_start_native_steps = cpu.native_steps;
+                    run.capture_start_interpreter_steps = cpu.interpreter_steps;
+                }
+                pending = run.capture->before(bus, cpu);
+            }
             const std::uint64_t native_before = cpu.native_steps;
             const std::uint64_t interpreted_before = cpu.interpreter_steps;
             const auto account = [&] {
@@ -131,9 +146,11 @@ void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
                 outcome = step(bus, cpu, run.step_deadline, policy);
             } catch (...) {
                 account();
+                if (pending) run.capture->after(*pending, cpu);
                 throw;
             }
             account();
+            if (pending) run.capture->after(*pending, cpu);
             if (new_frame(bus, run)) {
                 const VideoOutput& out = bus.vdc.video_output;
                 hosts.present(out.front, stamp_of(bus, run));

@@ -14,6 +14,7 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/video_frame.hpp"
+#include "diagnostics/code_capture.hpp"
 #include "desktop/presentation_stamp.hpp"
 #include "diagnostics/input_script.hpp"
 
@@ -78,6 +79,16 @@ struct RunState {
     std::uint64_t wall_start_ns = 0;
     std::uint64_t wall_seconds = 0;   // 0: no limit
     std::vector<InputEvent> input_events;
+    // The code capture, when one was asked for (owned by the start of the
+    // run), and the window it observes.
+    CodeCapture* capture = nullptr;
+    bool capture_start_frame_given = false;
+    std::uint64_t capture_start_frame = 0;
+    bool capture_started = false;
+    std::uint64_t capture_start_frames = 0;  // completed video frames
+    std::uint64_t capture_start_ticks = 0;
+    std::uint64_t capture_start_native_steps = 0;
+    std::uint64_t capture_start_interpreter_steps = 0;
 };
 
 // Runs the host service until the machine is no longer held (or the window

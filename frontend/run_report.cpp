@@ -69,6 +69,20 @@ void write_processor(JsonWriter& json, const ReportInputs& in) {
     json.end_array();
 }
 
+void write_capture_window(JsonWriter& json, const RunState& run) {
+    json.key("code_capture_window").begin_object().field("requested_start_frame", run.capture_start_frame);
+    json.field_bool("started", run.capture_started);
+    for (const auto& [name, value] :
+         {std::pair{"actual_start_frame", run.capture_start_frames}, {"actual_start_ticks", run.capture_start_ticks},
+          {"native_steps_before", run.capture_start_native_steps},
+          {"interpreter_steps_before", run.capture_start_interpreter_steps}}) {
+        json.key(name);
+        if (run.capture_started) json.number(value);
+        else json.null();
+    }
+    json.end_object();
+}
+
 void write_cd(JsonWriter& json, const ReportInputs& in) {
     const CdControl& cd = in.bus.cd_control;
     json.key("cd_control").begin_object().field_bool("enabled", cd.enabled);
@@ -109,6 +123,7 @@ void write_cd(JsonWriter& json, const ReportInputs& in) {
     }
     write_cd_profile_sections(json, in.bus);
     write_audio_sections(json, in);
+    if (in.run.capture_start_frame_given) write_capture_window(json, in.run);
 }
 
 void write_devices(JsonWriter& json, const ReportInputs& in) {

@@ -9,11 +9,13 @@
 #include "desktop/audio_host.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/wave_writer.hpp"
+#include "diagnostics/code_capture.hpp"
 #include "frontend/machine_build.hpp"
 #include "frontend/run_loop.hpp"
 #include "frontend/shutdown.hpp"
 #include "platform/clock.hpp"
 #include "platform/fault.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kov {
 namespace {
@@ -81,6 +83,13 @@ int execute_run(RunChoices& c) {
         wav = std::make_unique<WaveWriter>(*c.audio_out_path, static_cast<std::uint32_t>(c.wav_frames), c.audio_rate);
     }
 
+    std::unique_ptr<CodeCapture> capture;
+    if (c.code_capture_path) {
+        capture = std::make_unique<CodeCapture>(path_from_utf8(*c.code_capture_path), c.capture.limit,
+                                                c.capture.profile == 1 ? CodeCapture::Profile::extended
+                                                                       : CodeCapture::Profile::legacy);
+    }
+
     RunState run;
     run.max_steps = c.max_steps;
     run.step_deadline = c.max_ticks;
@@ -90,6 +99,9 @@ int execute_run(RunChoices& c) {
     run.wall_seconds = c.wall_seconds;
     run.scripted_masks = c.buttons;
     run.input_events = std::move(c.input_events);
+    run.capture = capture.get();
+    run.capture_start_frame_given = c.capture.start_frame_given;
+    run.capture_start_frame = c.capture.start_frame;
     run.wall_start_ns = monotonic_ns();
 
     DesktopHost desktop(desktop_options(c));

@@ -26,6 +26,7 @@ int shut_down(Bus& bus, Cpu& cpu, RunState& run, const RunChoices& c, const Buil
             if (!first_failure) first_failure = std::current_exception();
         }
     };
+    if (run.capture != nullptr) attempt([&] { run.capture->finish(); });
     attempt([&] { audio_pump(bus, run, hosts); });
     if (wav != nullptr) attempt([&] { wav->finish(); });
     if (first_failure) std::rethrow_exception(first_failure);

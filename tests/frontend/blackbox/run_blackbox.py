@@ -181,6 +181,57 @@ def main():
             with open(frame, "rb") as f, open(wav, "rb") as g:
                 outs.append((r.out, f.read(), g.read()))
         assert outs[0] == outs[1], "two runs of one command differ"
+    elif case == "code_capture":
+        out = os.path.join(work, "capture.json")
+        r = raw(spin, 100, 10**9, "hybrid", "--code-capture", out).expect(0, "step_limit")
+        assert "code_capture_window" not in r.report
+        with open(out) as f:
+            capture = json.load(f)
+        assert capture["schema"] == 1 and capture["retired_instructions"] == 100, capture
+        assert capture["complete"] is True and len(capture["observations"]) == 1
+        # An existing file is never replaced.
+        raw(spin, 100, 10**9, "hybrid", "--code-capture", out).expect(2)
+        # A window opening at the first completed frame: what ran before is
+        # neither captured nor counted.
+        out = os.path.join(work, "window.json")
+        r = raw(spin, 200000, 10**9, "hybrid", "--code-capture", out, "--code-capture-start-frame", "1")
+        window = r.expect(0).report["code_capture_window"]
+        assert window["requested_start_frame"] == 1 and window["started"] is True, window
+        assert window["actual_start_frame"] == 1 and window["actual_start_ticks"] > 0, window
+        with open(out) as f:
+            retired = json.load(f)["retired_instructions"]
+        assert retired == 200000 - window["interpreter_steps_before"] - window["native_steps_before"], retired
+        # A window that never opens: four nulls and an empty extended file.
+        out = os.path.join(work, "never.jsonl")
+        r = raw(spin, 100, 10**9, "hybrid", "--code-capture", out, "--capture-profile", "extended",
+                "--code-capture-start-frame", "1000").expect(0)
+        assert list(r.report["code_capture_window"].items()) == [
+            ("requested_start_frame", 1000), ("started", False), ("actual_start_frame", None),
+            ("actual_start_ticks", None), ("native_steps_before", None), ("interpreter_steps_before", None)]
+        with open(out) as f:
+            lines = [json.loads(line) for line in f]
+        assert lines[0]["format"] == "kov-code-capture-2" and lines[-1] == {"record": "end", "observations": 0}
+    elif case == "demo":
+        # The demo card answers the joypad: RIGHT moves the ship, RUN holds
+        # the balls, so the two pictures differ.
+        demo = os.path.join(guest, "demo_card.bin")
+        pictures = []
+        for buttons in ("0", "0x28"):
+            frame = os.path.join(work, f"demo{buttons}.ppm")
+            r = Run(program, ["--hucard-reset", "base", demo, "1500000", str(2**64 - 1), "hybrid", "--hidden", "on",
+                              "--unthrottled", "on", "--buttons", buttons, "--frame-out", frame]).expect(0, "step_limit")
+            assert r.report["video_output"]["frames"] >= 30, r.report["video_output"]
+            # A raster split every 8 lines, the sprite table moved every
+            # frame, the tune's notes written every frame.
+            assert r.report["raster"]["rcr_events"] >= 25 * r.report["raster"]["vblank_events"] > 0
+            assert r.report["vdc"]["satb_words"] > 0 and r.report["vdc"]["psg_writes"] > 40
+            with open(frame, "rb") as f:
+                data = f.read()
+            pixels = data[len(b"P6\n256 240\n255\n"):]
+            colours = {pixels[i:i + 3] for i in range(0, len(pixels), 3)}
+            assert len(colours) >= 16, f"only {len(colours)} colours: a blank picture"
+            pictures.append(pixels)
+        assert pictures[0] != pictures[1], "the joypad changed nothing"
     else:
         raise SystemExit(f"unknown case {case}")
     print("1 passed, 0 failed")
