@@ -1,7 +1,11 @@
-// ADPCM voice unit with 64 KiB of sample RAM ($1808-$180E).
-// (Placeholder record; the full unit replaces it.)
+// ADPCM voice unit behind $1808-$180E: 64 KiB of sample RAM filled through
+// the ports or by DMA from the CD drive's data port, and a 4-bit OKI-style
+// decoder playing a stretch of it at one of 16 rates. RAM accesses wait for
+// fixed slots of a 36-tick memory cycle. The audio output advances the unit
+// and mixes its decoder output; the unit in turn drives the CD drive.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kov {
@@ -9,12 +13,66 @@ namespace kov {
 struct CdControl;
 
 struct Adpcm {
-    bool enabled = false;
-    std::uint64_t master_ticks = 0;
-    std::uint8_t control = 0;
+    static constexpr std::uint32_t ram_bytes = 65536;
 
-    std::uint8_t read(std::uint32_t port) { (void)port; return 0xFF; }
-    void write(std::uint32_t port, std::uint8_t value, CdControl& cd) { (void)port; (void)value; (void)cd; }
+    bool enabled = false;
+    bool playing = false;
+    bool play_pending = false;  // starts at the next sample time
+    bool nibble = false;        // false: the next sample takes the high nibble
+    bool end_irq = false;
+    bool half_irq = false;
+    std::array<std::uint8_t, ram_bytes> ram{};
+    std::uint8_t control = 0;      // $180D
+    std::uint8_t dma = 0;          // $180B, bits 0-1 enable DMA
+    std::uint8_t sample_rate = 15; // $180E, bits 0-3
+    std::uint8_t read_data = 0;    // fetched by the last read slot
+    std::uint8_t write_data = 0;   // waiting for the next write slot
+    std::uint8_t last_nibble = 0;
+    std::uint16_t address = 0;     // latch: low byte $1808, high byte $1809
+    std::uint16_t read_address = 0;
+    std::uint16_t write_address = 0;
+    std::uint32_t length = 0;      // 17-bit counter
+    std::uint64_t master_ticks = 0;
+    std::uint64_t read_deadline = 0;   // 0: no read slot pending
+    std::uint64_t write_deadline = 0;  // 0: no write slot pending
+    std::uint64_t dma_deadline = 0;    // 0: no DMA fetch pending
+    std::uint64_t sample_phase = 0;    // in 1/65536 master tick
+    std::uint64_t samples = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t dma_bytes = 0;
+    std::uint16_t value = 2048;    // 12-bit decoder output, 2048 at rest
+    std::uint8_t step_index = 0;   // 0..48
+
+    bool operator==(const Adpcm&) const = default;
+
+    // Port (address & 15) 9-14. The unit must already be advanced to the
+    // access tick.
+    std::uint8_t read(std::uint32_t port);
+    // Port 8-14. `cd` may be null only while DMA stays off.
+    void write(std::uint32_t port, std::uint8_t value, CdControl* cd);
+    void write(std::uint32_t port, std::uint8_t value, CdControl& cd) { write(port, value, &cd); }
+    // Runs slots, DMA fetches and samples up to master tick `tick`, moving
+    // the drive in lock-step.
+    void advance_to(std::uint64_t tick, CdControl* cd);
+    // Sample period in 1/65536 master tick.
+    std::uint64_t sample_period() const;
+    // Copies the half and end flags into the drive's interrupt status.
+    void update_irq(CdControl* cd) const;
+    // The control register's standing effects.
+    void flags();
+
+private:
+    void consume_sample();
 };
+
+namespace adpcm_detail {
+
+// Tick at which a RAM read or write requested at `tick` is carried out.
+// Fault on overflow.
+std::uint64_t read_slot(std::uint64_t tick);
+std::uint64_t write_slot(std::uint64_t tick);
+
+}  // namespace adpcm_detail
 
 }  // namespace kov

@@ -1,25 +1,135 @@
-// Audio output: mixes the sound generator, CD audio and ADPCM into stereo
-// frames on the master clock.
-// (Placeholder record; the full output replaces it.)
+// Audio output: the clock of every sound source and the mixer. One advance
+// moves the ADPCM unit (which drives the CD drive) or the drive alone, the
+// 44100 Hz CD-sample clock and the sound generator in time order, and mixes
+// a stereo frame at every output frame tick into a ring with running
+// statistics. The "filtered" profile adds presentation filters and an
+// optional resampler to 48000 Hz. Draining the ring is the front end's job.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cd/audio_filters.hpp"
+#include "cd/cd_audio.hpp"
+#include "cd/stereo_resampler.hpp"
 
 namespace kov {
 
 struct Adpcm;
 struct CdControl;
 struct Psg;
+class AudioCheckpointAccess;
 
-struct AudioOutput {
-    bool enabled = false;
-    std::uint64_t master_ticks = 0;
+enum class AudioProfile : std::uint32_t { raw = 0, filtered = 1 };
+enum class AudioTiming : std::uint32_t { vesk = 0, legacy = 1 };
 
-    void advance_to(std::uint64_t tick, CdControl& cd, Adpcm& adpcm, Psg& psg) {
-        (void)cd; (void)adpcm; (void)psg;
-        master_ticks = tick;
-    }
-    void reset_adpcm_filter() {}
+struct AudioProcessingStats {
+    std::uint64_t source_frames = 0;
+    std::uint64_t raw_pcm_hash = 0;
+    std::uint64_t raw_mixed_nonzero = 0;
+    std::uint32_t raw_peak = 0;
+    std::uint32_t latency_source_frames = 0;
+
+    bool operator==(const AudioProcessingStats&) const = default;
 };
 
+namespace audio_detail {
+
+constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t fnv_prime = 0x100000001b3ull;
+constexpr std::uint64_t ring_frames = 8192;
+// 21477273 = 487 x 44100 + 573: frames are 487 ticks apart, one tick more
+// whenever the 573/44100 remainder wraps.
+constexpr std::uint64_t master_hz = 21477273;
+constexpr std::uint32_t frame_hz = 44100;
+constexpr std::uint64_t frame_ticks = 487;
+constexpr std::uint32_t frame_remainder = 573;
+// Ten seconds of sound: the most one advance may cross of each event kind.
+constexpr std::uint64_t events_per_advance = 441000;
+
+// Moves a frame tick and its remainder accumulator to the next frame.
+// Returns false when the tick would pass 2^64 - 1.
+bool step_frame_clock(std::uint64_t& tick, std::uint32_t& accumulator);
+
+// One output sample: the three parts' sum divided by three (truncating),
+// limited to 16 bits.
+std::int16_t mix_side(std::int32_t psg, std::int32_t cd, std::int32_t adpcm);
+// A source sample times a fader gain, truncated toward zero.
+std::int32_t fade(std::int32_t sample, double gain);
+// The 12-bit decoder output centred on 2048 and scaled to 16 bits.
+std::int16_t adpcm_part(std::uint16_t value);
+
+}  // namespace audio_detail
+
+struct AudioOutput {
+    struct Processing {
+        AudioProfile profile = AudioProfile::raw;
+        AudioTiming timing = AudioTiming::vesk;
+        std::uint64_t source_frames = 0;
+        std::uint64_t raw_pcm_hash = audio_detail::fnv_offset_basis;
+        std::uint64_t raw_mixed_nonzero = 0;
+        std::uint32_t raw_peak = 0;
+        std::uint32_t latency_source_frames = 0;
+        PsgPresentationFilter psg_filter;
+        AdpcmPresentationFilter adpcm_filter;
+        StereoResampler resampler{44100};
+        CddaPcmCache cdda_cache;
+        CdAudio::Cursor cursor;  // follows CD audio under the legacy timing
+    };
+
+    bool enabled = false;
+    std::uint64_t clock = 0;  // master tick reached
+    std::uint64_t frames = 0;
+    std::uint64_t discarded_frames = 0;
+    std::uint64_t psg_nonzero = 0;
+    std::uint64_t adpcm_nonzero = 0;
+    std::uint64_t cdda_nonzero = 0;
+    std::uint64_t mixed_nonzero = 0;
+    std::uint64_t pcm_hash = audio_detail::fnv_offset_basis;
+    std::uint32_t peak = 0;
+    std::array<AudioFrame, audio_detail::ring_frames> ring{};
+    std::unique_ptr<Processing> processing;
+    std::uint64_t head = 0;
+    std::uint64_t pending_pcm_frames = 0;
+    std::uint64_t next_frame_tick = 487;
+    std::uint32_t frame_phase = 573;
+
+    AudioOutput() = default;
+    AudioOutput(AudioOutput&&) noexcept = default;
+    AudioOutput& operator=(AudioOutput&&) noexcept = default;
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // Once, before any guest clock moves. Faults on a second call and on an
+    // unsupported combination.
+    void enable(AudioProfile profile, std::uint32_t rate, AudioTiming timing);
+
+    // Brings every sound source to master tick `tick`, mixing the output
+    // frames that fall on the way.
+    void advance_to(std::uint64_t tick, CdControl& cd, Adpcm& adpcm, Psg& psg);
+
+    // Every queued sample, left and right interleaved, oldest first.
+    std::vector<std::int16_t> drain();
+    void append(AudioFrame frame);
+
+    AudioProfile profile() const;
+    AudioTiming timing() const;
+    std::uint32_t output_rate() const;
+    AudioProcessingStats processing_stats() const;
+    void reset_adpcm_filter();
+
+    friend class AudioCheckpointAccess;
+
+private:
+    void mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg);
+};
+
+namespace audio_detail {
+
+// Checks shared by the bus's enable and the output's own.
+void check_settings(AudioProfile profile, std::uint32_t rate, AudioTiming timing);
+
+}  // namespace audio_detail
 }  // namespace kov

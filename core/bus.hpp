@@ -68,6 +68,8 @@ public:
     void enable_cd_control();
     void enable_adpcm();
     void enable_cd_transport();
+    // Sound generator (when not yet attached) and audio output (bus_audio.cpp).
+    void enable_audio_output(AudioProfile profile, std::uint32_t rate, AudioTiming timing);
     void load(std::uint32_t physical, const std::uint8_t* bytes, std::uint64_t length);
     void power_on_cpu(Cpu& cpu, std::uint8_t fill, std::uint8_t mpr_fill);
 
@@ -179,7 +181,7 @@ private:
 // per unattached device.
 [[gnu::always_inline]] inline void Bus::sync(const Cpu& cpu) {
     if (vdc.raster_enabled) sync_vdc(cpu);
-    if (audio_output.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
+    if (audio_output.enabled || cd_control.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
     if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
 }
 

@@ -1,0 +1,59 @@
+// Polyphase 44100 -> 48000 Hz stereo resampler ("sinc64-q30-v1"): 64 taps,
+// 160 phases of a Blackman-windowed sinc in Q30, exact integer arithmetic so
+// the output is the same on every machine. At 44100 Hz it passes frames
+// through unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kov {
+
+struct AudioFrame {
+    std::int16_t left = 0;
+    std::int16_t right = 0;
+
+    bool operator==(const AudioFrame&) const = default;
+};
+
+namespace audio_detail {
+
+constexpr std::uint32_t kernel_phases = 160;
+constexpr std::uint32_t kernel_taps = 64;
+constexpr std::int64_t kernel_unity = std::int64_t{1} << 30;  // Q30 one
+using KernelTable = std::array<std::array<std::int32_t, kernel_taps>, kernel_phases>;
+
+// Built once at start-up in double precision; every row sums to exactly 2^30.
+extern const KernelTable kernel;
+
+KernelTable build_kernel();
+
+}  // namespace audio_detail
+
+struct StereoResampler {
+    // 147 input frames at 44100 Hz span the time of 160 output frames at 48000 Hz.
+    static constexpr std::uint32_t input_period = 147;
+    static constexpr std::uint32_t output_period = 160;
+
+    struct Output {
+        std::array<AudioFrame, 2> frames{};
+        std::uint32_t count = 0;
+    };
+
+    std::uint32_t rate = 44100;
+    std::uint32_t write_index = 0;  // next history slot, 0..63
+    std::uint32_t phase = 0;        // 0..146
+    std::uint64_t input_frames = 0;
+    std::uint64_t output_frames = 0;
+    std::array<AudioFrame, audio_detail::kernel_taps> history{};
+
+    // Throws std::invalid_argument unless rate is 44100 or 48000.
+    explicit StereoResampler(std::uint32_t output_rate);
+
+    bool operator==(const StereoResampler&) const = default;
+
+    void reset();
+    Output push(AudioFrame frame);
+};
+
+}  // namespace kov
