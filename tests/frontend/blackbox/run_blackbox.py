@@ -211,6 +211,25 @@ def main():
         with open(out) as f:
             lines = [json.loads(line) for line in f]
         assert lines[0]["format"] == "kov-code-capture-2" and lines[-1] == {"record": "end", "observations": 0}
+    elif case == "system_card":
+        image = os.path.join(guest, "run_system_card.bin")
+        assert os.path.getsize(image) == 262144
+        for profile in ("standard", "super"):
+            r = Run(program, ["--system-card-reset", profile, image, "20", "10000000", "hybrid", "--hidden", "on"])
+            r.expect(0, "step_limit")
+            boot = r.report["boot"]
+            assert boot["mode"] == "system-card-reset" and boot["profile"] == profile, boot
+            assert boot["pc"] == 0xE000 and boot["bram"] == "blank-unformatted" and "arcade_card" not in boot, boot
+            assert r.report["scope"] == ("System Card reset-vector boot; deterministic reference initialization; "
+                                         "not hardware power-on certification")
+            # Banks $1F and $10 read back their own numbers.
+            assert (r.report["a"], r.report["x"], r.report["y"]) == (0x5A, 0x1F, 0x10), r.report
+            assert r.report["cd_control"]["enabled"] and r.report["scsi"]["enabled"]
+        # Anything but exactly 256 KiB is refused.
+        short = payload("short_card.bin", open(image, "rb").read()[:-1])
+        r = Run(program, ["--system-card-reset", "standard", short, "20", "10000000", "hybrid", "--hidden", "on"])
+        r.expect(2)
+        assert r.err == "System Card ROM must be a raw 256 KiB image\n", r.err
     elif case == "demo":
         # The demo card answers the joypad: RIGHT moves the ship, RUN holds
         # the balls, so the two pictures differ.
