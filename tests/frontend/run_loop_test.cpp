@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -222,6 +224,26 @@ TEST(RunLoop, InputEventAppliesAtTheFirstBoundaryAtOrPastItsTick) {
         EXPECT_EQ(m.run.input_cursor, applied ? 1u : 0u);
         EXPECT_EQ(m.bus.joypad.pads[0].pressed, applied ? 0x0F0 : 0);
     }
+}
+
+TEST(RunLoop, CodeCaptureCountsEveryInstructionOfItsWindow) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kov_run_loop_capture_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove(file);
+    {
+        LoopMachine m;
+        CodeCapture capture(file, 16, CodeCapture::Profile::legacy);
+        m.run.capture = &capture;
+        m.run.max_steps = 50;
+        run_loop(m.bus, m.cpu, m.run, m.hosts);
+        EXPECT_TRUE(m.run.capture_started);
+        EXPECT_EQ(m.run.capture_start_ticks, 0u);
+        EXPECT_EQ(capture.retired(), 50u);
+        ASSERT_EQ(capture.entries().size(), 1u);
+        EXPECT_EQ(capture.entries()[0].identity.pc, 0xE000);
+        EXPECT_EQ(capture.entries()[0].native_hits + capture.entries()[0].interpreted_hits, 50u);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(AudioPump, DeviceGetsChunksOfAtMost4410FramesAndTheWavEverything) {
