@@ -170,10 +170,13 @@ BuildRecord build_machine(const RunChoices& c, Bus& bus, Cpu& cpu) {
     }
     record.reset_cpu = cpu;
 
-    // The audio output (mixing, resampling) is attached by
-    // Bus::enable_audio_output, which this machine does not carry yet; the
-    // run then has no drained audio and no audio device is opened.
-    record.audio_output_attached = false;
+    // Last, while every device clock is still at zero: the audio output
+    // clocks the sound generator, the ADPCM unit and the CD samples from here on.
+    if (c.audio_enabled) {
+        bus.enable_audio_output(static_cast<AudioProfile>(c.audio_profile), c.audio_rate,
+                                static_cast<AudioTiming>(c.audio_timing));
+    }
+    record.audio_output_attached = bus.audio_output.enabled;
     return record;
 }
 

@@ -112,24 +112,49 @@ void write_audio_sections(JsonWriter& json, const ReportInputs& in) {
     json.field("fade_start", a.fade_start).field("fade_duration", a.fade_duration);
     json.end_object();
 
-    // The ADPCM unit carries its enable flag, control byte and clock so far;
-    // its other registers and counters read as zero until it is complete.
     const Adpcm& p = in.bus.adpcm;
     json.key("adpcm").begin_object();
-    json.field_bool("enabled", p.enabled);
-    for (const char* flag : {"playing", "play_pending", "nibble", "end_irq", "half_irq"}) json.field_bool(flag, false);
-    json.field("control", p.control);
-    for (const char* key : {"dma", "sample_rate", "last_nibble", "address", "read_address", "write_address", "length"}) {
-        json.field(key, 0);
+    json.field_bool("enabled", p.enabled).field_bool("playing", p.playing).field_bool("play_pending", p.play_pending);
+    json.field_bool("nibble", p.nibble).field_bool("end_irq", p.end_irq).field_bool("half_irq", p.half_irq);
+    json.field("control", p.control).field("dma", p.dma).field("sample_rate", p.sample_rate);
+    json.field("last_nibble", p.last_nibble).field("address", p.address).field("read_address", p.read_address);
+    json.field("write_address", p.write_address).field("length", p.length).field("master_ticks", p.master_ticks);
+    json.field("read_deadline", p.read_deadline).field("write_deadline", p.write_deadline);
+    json.field("dma_deadline", p.dma_deadline).field("sample_phase", p.sample_phase).field("samples", p.samples);
+    json.field("reads", p.reads).field("writes", p.writes).field("dma_bytes", p.dma_bytes);
+    json.end_object();
+
+    const AudioOutput& o = in.bus.audio_output;
+    if (!o.enabled) return;
+    json.key("audio_output").begin_object();
+    json.field_bool("enabled", true).field("sample_rate", o.output_rate()).field("channels", 2);
+    json.field("frames", o.frames).field("psg_nonzero", o.psg_nonzero).field("adpcm_nonzero", o.adpcm_nonzero);
+    json.field("cdda_nonzero", o.cdda_nonzero).field("mixed_nonzero", o.mixed_nonzero).field("peak", o.peak);
+    json.field("pcm_hash", o.pcm_hash).field("discarded_frames", o.discarded_frames);
+    json.field("wav_frames", in.wav_frames).field_bool("wav_truncated", in.wav_truncated);
+    if (o.timing() == AudioTiming::vesk) json.field_text("timing", "vesk-v1");
+    if (o.profile() == AudioProfile::filtered) {
+        const AudioProcessingStats stats = o.processing_stats();
+        json.key("processing").begin_object().field_text("profile", "filtered-v1").field("source_rate", 44100);
+        json.field("source_frames", stats.source_frames).field("raw_pcm_hash", stats.raw_pcm_hash);
+        json.field("raw_peak", stats.raw_peak).field("raw_mixed_nonzero", stats.raw_mixed_nonzero);
+        json.field_text("resampler", o.output_rate() == 48000 ? "sinc64-q30-v1" : "identity");
+        json.field("latency_source_frames", stats.latency_source_frames).field_bool("tail_flushed", false);
+        json.end_object();
     }
-    json.field("master_ticks", p.master_ticks);
-    for (const char* key : {"read_deadline", "write_deadline", "dma_deadline", "sample_phase", "samples", "reads",
-                            "writes", "dma_bytes"}) {
-        json.field(key, 0);
+    json.field_bool("device_open", in.audio_host != nullptr).field_bool("fast_forward_muted", in.choices.unthrottled);
+    if (in.audio_host != nullptr) {
+        const AudioHostStats& h = *in.audio_host;
+        json.key("host").begin_object().field("submitted_frames", h.submitted_frames);
+        json.field("dropped_frames", h.dropped_frames).field("clears", h.clears).field("pauses", h.pauses);
+        json.field("queued_frames", h.queued_frames).field("peak_queue_frames", h.peak_queue_frames);
+        if (o.profile() == AudioProfile::filtered) {
+            json.field("input_rate", h.input_rate).field("device_rate", h.device_rate);
+            json.field("device_channels", h.device_channels).field("device_format", h.device_format);
+        }
+        json.end_object();
     }
     json.end_object();
-    // "audio_output" follows only when the machine carries an enabled audio
-    // output, which needs Bus::enable_audio_output.
 }
 
 const char* presentation_reason_name(std::uint32_t reason) {

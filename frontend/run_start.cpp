@@ -32,9 +32,7 @@ public:
     void present(const VideoFrame& frame, const PresentationStamp& stamp) override { desktop_.present(frame, stamp); }
     void pace(std::uint64_t ticks) override { desktop_.pace(ticks); }
     std::uint16_t buttons(std::uint32_t slot) const override { return desktop_.buttons(slot); }
-    // The machine's audio output keeps no finished frames yet; its drain
-    // joins here once the output is part of the machine.
-    std::vector<std::int16_t> drain_audio(Bus&) override { return {}; }
+    std::vector<std::int16_t> drain_audio(Bus& bus) override { return bus.audio_output.drain(); }
     bool has_wav() const override { return wav_ != nullptr; }
     void wav_write(std::span<const std::int16_t> samples) override { wav_->write(samples); }
     bool has_audio_device() const override { return audio_ != nullptr; }

@@ -237,8 +237,17 @@ def main():
         pictures = []
         for buttons in ("0", "0x28"):
             frame = os.path.join(work, f"demo{buttons}.ppm")
+            wav = os.path.join(work, f"demo{buttons}.wav")
             r = Run(program, ["--hucard-reset", "base", demo, "1500000", str(2**64 - 1), "hybrid", "--hidden", "on",
-                              "--unthrottled", "on", "--buttons", buttons, "--frame-out", frame]).expect(0, "step_limit")
+                              "--unthrottled", "on", "--buttons", buttons, "--frame-out", frame,
+                              "--audio-out", wav]).expect(0, "step_limit")
+            # The tune reaches the WAV file: every mixed frame, some of them sound.
+            audio = r.report["audio_output"]
+            assert audio["frames"] == audio["wav_frames"] > 0 and audio["psg_nonzero"] > 0, audio
+            assert audio["fast_forward_muted"] is True
+            with open(wav, "rb") as f:
+                samples = f.read()[44:]
+            assert len(samples) == 4 * audio["wav_frames"] and samples.count(0) < len(samples), len(samples)
             assert r.report["video_output"]["frames"] >= 30, r.report["video_output"]
             # A raster split every 8 lines, the sprite table moved every
             # frame, the tune's notes written every frame.
