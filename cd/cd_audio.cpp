@@ -1,5 +1,8 @@
 // CD audio state that is not a command: stopping, the deadline that the
-// drive's event loop watches, the fader and the guest's sample latch.
+// drive's event loop watches, the fader, the guest's sample latch, and the
+// playback cursor that turns the drive's sector-by-sector play position into
+// 588 stereo frames per sector for the audio output, with the one-sector PCM
+// cache it reads through so that each sector comes from the disc once.
 #include "cd/cd_audio.hpp"
 
 #include <algorithm>
@@ -16,6 +19,15 @@ constexpr std::uint64_t short_fade_ticks = 53693182;
 constexpr std::uint64_t long_fade_ticks = 139602274;
 // The latch ignores writes closer together than this.
 constexpr std::uint64_t latch_hold_ticks = 700;
+
+constexpr std::uint32_t last_frame = CddaPcmCache::frames - 1;
+
+// Whether `seen` still refers to `reader`, by ownership alone: locking the
+// weak reference on the per-sample path would touch the reference count.
+bool same_reader(const std::weak_ptr<SectorProvider>& seen, const std::shared_ptr<SectorProvider>& reader) {
+    if (seen.owner_before(reader) || reader.owner_before(seen)) return false;
+    return !reader || !seen.expired();
+}
 
 }  // namespace
 
@@ -58,6 +70,132 @@ double CdControl::fader_gain(bool adpcm) const {
     const std::uint64_t elapsed = scsi.master_ticks - audio.fade_start;
     if (elapsed >= audio.fade_duration) return 0.0;
     return 1.0 - static_cast<double>(elapsed) / static_cast<double>(audio.fade_duration);
+}
+
+std::uint32_t CddaPcmCache::sample(const std::shared_ptr<SectorProvider>& reader, std::uint32_t at_lba,
+                                   std::uint32_t frame) {
+    if (!reader) throw Fault("CD audio PCM requires an attached sector provider");
+    if (frame >= frames) throw Fault("CD audio PCM frame is outside its sector");
+    if (!valid || lba != at_lba || !same_reader(provider, reader)) {
+        // Data sectors and gaps inside a play range play as silence.
+        if (reader->audio_playable(at_lba)) {
+            const AudioSector bytes = reader->read_audio(at_lba);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const std::uint8_t* f = bytes.data() + 4 * i;
+                pcm[i] = static_cast<std::uint32_t>(f[0]) | (static_cast<std::uint32_t>(f[1]) << 8) |
+                         (static_cast<std::uint32_t>(f[2]) << 16) | (static_cast<std::uint32_t>(f[3]) << 24);
+            }
+        } else {
+            pcm.fill(0);
+        }
+        provider = reader;
+        lba = at_lba;
+        valid = true;
+    }
+    return pcm[frame];
+}
+
+void CdAudio::Cursor::observe(const CdControl& drive) {
+    const CdAudio& audio = drive.audio;
+    auto clear = [this] {
+        boundary = false;
+        positioned = false;
+        ended = false;
+        frame = 0;
+    };
+    if ((drive.reset & 0x02) != 0) clear();
+
+    const bool commands_changed = seen_commands != audio.commands;
+    if (!same_reader(provider, drive.provider)) {
+        clear();
+    } else {
+        if (seen_enabled == drive.audio_enabled && seen_state == audio.state && !commands_changed &&
+            seen_sectors_played == audio.sectors_played && seen_seek_deadline == audio.seek_deadline) {
+            return;
+        }
+        if (!drive.audio_enabled) clear();
+    }
+
+    // The cursor reads the command bytes the transport holds now, which
+    // after a complete command are still that command's.
+    const std::uint8_t last_opcode = drive.scsi.command[0];
+    if (audio.seek_deadline != 0) {
+        clear();
+    } else {
+        switch (audio.state) {
+            case playing:
+                // A new play after the cursor ran off the end starts afresh.
+                if (ended && commands_changed && last_opcode == 0xD9 && drive.scsi.command[1] != 0) clear();
+                break;
+            case idle:
+                clear();
+                break;
+            case paused:
+                boundary = false;
+                break;
+            case stopped:
+                if (seen_state == stopped) {
+                    if (commands_changed && last_opcode != 0xDD) clear();
+                } else if (seen_state == playing) {
+                    // Playback stopped at the end position while the final
+                    // frame of the last sector is still to be delivered.
+                    const bool at_end = audio.sectors_played > seen_sectors_played &&
+                                        (!commands_changed || last_opcode == 0xDD) && positioned &&
+                                        lba >= audio.stop_lba && frame == last_frame;
+                    if (at_end) {
+                        boundary = true;
+                    } else {
+                        clear();
+                    }
+                } else {
+                    clear();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    provider = drive.provider;
+    seen_enabled = drive.audio_enabled;
+    seen_state = audio.state;
+    seen_commands = audio.commands;
+    seen_sectors_played = audio.sectors_played;
+    seen_seek_deadline = audio.seek_deadline;
+}
+
+std::uint32_t CdAudio::Cursor::sample(CdControl& drive, CddaPcmCache& cache, bool& reader_present) {
+    observe(drive);
+    reader_present = true;
+    const CdAudio& audio = drive.audio;
+    const bool silent = !drive.audio_enabled || (drive.reset & 0x02) != 0 || audio.seek_deadline != 0 ||
+                        audio.playback_deadline != 0 || (audio.state != playing && !boundary) ||
+                        (audio.state == playing && audio.sector_deadline == 0) || ended;
+    if (silent) return 0;
+    if (!positioned) {
+        lba = audio.current_lba;
+        frame = 0;
+        positioned = true;
+    }
+    std::uint32_t value = 0;
+    if (drive.provider) {
+        value = cache.sample(drive.provider, lba, frame);
+    } else {
+        reader_present = false;
+    }
+    if (++frame == CddaPcmCache::frames) {
+        frame = 0;
+        if (lba < audio.stop_lba) {
+            ++lba;
+        } else if (audio.stop_mode == 1) {
+            lba = audio.start_lba;
+        } else {
+            positioned = false;
+            ended = true;
+        }
+    }
+    boundary = false;
+    return value;
 }
 
 }  // namespace kov

@@ -1,8 +1,12 @@
-// Subchannel Q taken from the disc image's raw P-W data: the profile choice,
-// sampling one sector's Q block and its CRC check.
+// Subchannel Q: the profile choice, sampling one sector's Q block from the
+// disc image's raw P-W data with its CRC check, and the $DD reply, either
+// synthesized from the TOC and the play position or taken from the captured
+// Q blocks.
+#include <algorithm>
 #include <limits>
 
 #include "cd/cd_audio.hpp"
+#include "cd/cd_audio_internal.hpp"
 #include "cd/cd_control.hpp"
 #include "platform/fault.hpp"
 
@@ -77,5 +81,50 @@ void CdControl::sample_subchannel(std::uint32_t lba) {
     }
     subchannel = next;
 }
+
+namespace detail {
+
+void subq_reply(const CdControl& drive, std::uint8_t* out) {
+    const CdAudio& audio = drive.audio;
+    const bool searching = audio.state == CdAudio::playing && audio.seek_deadline != 0;
+    switch (drive.subchannel_profile) {
+        case CdSubchannelProfile::synthesized: {
+            // While a search for a play is on its way the head is still
+            // where the search began.
+            std::uint32_t p = audio.current_lba;
+            if (audio.state == CdAudio::idle) p = drive.scsi.current_lba;
+            if (searching) p = audio.seek_start_lba;
+
+            const CdToc& toc = *drive.toc;
+            std::optional<std::uint32_t> track;
+            const ProgramPosition where = program_location(toc, drive.provider.get(), p);
+            if (where.known) {
+                track = where.track;
+            } else {
+                for (std::uint32_t i = 0; i < toc.track_count && toc.tracks[i].lba <= p; ++i) track = i;
+            }
+            out[0] = static_cast<std::uint8_t>(searching ? CdAudio::paused : audio.state);
+            out[1] = track && toc.tracks[*track].type == CdToc::data_type ? 0x41 : 0x01;
+            out[3] = 0x01;  // index 1
+            if (track) {
+                out[2] = cd_bcd(*track + 1);
+                cd_put_msf(out + 4, p - toc.tracks[*track].lba);
+            }
+            cd_put_msf(out + 7, p + cd_msf_offset);
+            return;
+        }
+        case CdSubchannelProfile::captured_q: {
+            const std::uint32_t state = audio.state;
+            out[0] = state == CdAudio::playing ? 0 : state == CdAudio::paused ? 2 : 3;
+            const auto& q = drive.subchannel.position;
+            std::copy(q.begin() + 1, q.begin() + 6, out + 2);   // track, index, relative time
+            std::copy(q.begin() + 7, q.begin() + 10, out + 7);  // absolute time
+            return;
+        }
+    }
+    throw Fault("invalid CD subchannel profile");
+}
+
+}  // namespace detail
 
 }  // namespace kov
