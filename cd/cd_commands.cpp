@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "cd/cd_audio_internal.hpp"
 #include "cd/cd_control.hpp"
 #include "cd/scsi_timing.hpp"
 #include "platform/fault.hpp"
@@ -34,15 +35,6 @@ constexpr SenseCode read_error_sense[] = {
 // Command length by opcode group (opcode / 16) for an opcode the drive does
 // not know, under the policy that answers it like a real drive.
 constexpr std::uint32_t group_length[16] = {6, 6, 10, 10, 10, 10, 10, 10, 10, 10, 12, 12, 10, 10, 10, 10};
-
-std::uint8_t bcd(std::uint32_t n) { return static_cast<std::uint8_t>(n + 6 * (n / 10)); }
-
-// Minute, second and frame of a time in frames, each in BCD.
-void put_msf(std::uint8_t* out, std::uint32_t frames) {
-    out[0] = bcd(frames / 4500);
-    out[1] = bcd((frames / 75) % 60);
-    out[2] = bcd(frames % 75);
-}
 
 // Sectors before LBA 0: the two-second pregap of the first track.
 constexpr std::uint32_t msf_offset = 150;
@@ -158,10 +150,10 @@ void CdControl::read_directory() {
     switch (scsi.command[1]) {
         case 0:
             out[0] = 0x01;  // first track
-            out[1] = bcd(toc->track_count);
+            out[1] = detail::cd_bcd(toc->track_count);
             break;
         case 1:
-            put_msf(out, toc->leadout_lba + msf_offset);
+            detail::cd_put_msf(out, toc->leadout_lba + msf_offset);
             break;
         case 2: {
             const std::uint8_t track = scsi.command[2];
@@ -176,7 +168,7 @@ void CdControl::read_directory() {
                     type = toc->tracks[number - 1].type;
                 }
             }
-            put_msf(out, lba + msf_offset);
+            detail::cd_put_msf(out, lba + msf_offset);
             out[3] = type;
             break;
         }

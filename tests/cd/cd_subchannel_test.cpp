@@ -20,7 +20,7 @@ using test::AudioHost;
 using test::fault_of;
 using Q = std::array<std::uint8_t, 12>;
 
-const std::string libchdr = std::string(KOV_BINARY_DIR) + "/fake_chdr/libfake_chdr.so";
+const std::string libchdr = std::string(KOV_FAKE_CHDR_DIR) + "/libfake_chdr.so";
 constexpr std::uint32_t frame_bytes = 2448;
 
 // CRCs from an independent CRC-16/XMODEM (Python's binascii.crc_hqx with
