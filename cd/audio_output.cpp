@@ -257,13 +257,3 @@ void AudioOutput::reset_adpcm_filter() {
 
 }  // namespace kov
 
-// Stand-ins for the CD audio cursor while the drive's CD audio code does not
-// yet define it: no frame is ever due, so CD audio stays silent. The drive's
-// own definitions replace these at link time.
-namespace kov {
-
-[[gnu::weak]] void CdAudio::Cursor::observe(const CdControl&) {}
-
-[[gnu::weak]] std::uint32_t CdAudio::Cursor::sample(CdControl&, CddaPcmCache&, bool&) { return 0; }
-
-}  // namespace kov
