@@ -18,8 +18,7 @@ constexpr std::uint64_t reload_glimpse_ticks = 15;
 
 }  // namespace
 
-void Interrupts::advance_to(std::uint64_t tick) {
-    if (!enabled) return;
+void Interrupts::advance_slow(std::uint64_t tick) {
     if (tick < clock) throw Fault("CPU/timer clock regression");
     if (!timer_enabled || tick < timer_deadline) {
         clock = tick;

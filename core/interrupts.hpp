@@ -38,7 +38,16 @@ struct Interrupts {
 
     // Brings the timer to master tick `tick`, over any number of periods at
     // once.
-    void advance_to(std::uint64_t tick);
+    // Runs at every sync: the common case (no decrement due) stays inline.
+    void advance_to(std::uint64_t tick) {
+        if (!enabled) return;
+        if (tick >= clock && (!timer_enabled || tick < timer_deadline)) {
+            clock = tick;
+            return;
+        }
+        advance_slow(tick);
+    }
+    void advance_slow(std::uint64_t tick);
     // Value of a $0C00-$0FFF read at processor tick `ticks`, before the bus
     // ORs in bit 7 of its data latch.
     std::uint8_t read_timer(std::uint64_t ticks) const;
