@@ -30,14 +30,18 @@ constexpr std::int32_t blank_check_after_x_dots = 6;
 constexpr std::int32_t blank_check_lead_dots = 26;  // on lines outside the display
 constexpr std::int32_t compare_before_end_dots = 14;
 
-void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+inline void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     if (vdc.video_output.enabled && !vce.enabled) throw Fault("continuous video requires an enabled palette");
     if (ticks > std::numeric_limits<std::uint64_t>::max() - vdc.master_ticks) throw Fault("video clock overflow");
 }
 
-// One raster step: up to the next dot boundary or the line end.
+// One raster step: up to the next dot boundary or the line end. `Divider`
+// is the controller's dot divider when it is known at compile time (the
+// fast path), 0 when it is read from the record (the reference).
+template <std::uint32_t Divider>
 void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
-    const std::uint32_t to_dot = vdc.divider - vdc.hclock % vdc.divider;
+    const std::uint32_t divider = Divider != 0 ? Divider : vdc.divider;
+    const std::uint32_t to_dot = divider - vdc.hclock % divider;
     const std::uint32_t to_end = ticks_per_line - vdc.hclock;
     const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, std::min(to_dot, to_end)));
     vdc.hclock += step;
@@ -51,24 +55,30 @@ void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     }
 }
 
+// The end of the horizontal sync signal is a dot boundary at every divider,
+// so a step that stops short of the next boundary never reaches it.
+static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_signal_end_tick % 2 == 0);
+
 // A run of dots that only count and draw: no phase edge, no line event, no
 // DMA word and no line end among them. Returns false when the next dot needs
 // the full per-dot work.
+template <std::uint32_t Divider>
 bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return false;
     std::int64_t quiet = std::int64_t{vdc.h_countdown} - 1;
     if (vdc.event_countdown > 0) quiet = std::min<std::int64_t>(quiet, std::int64_t{vdc.event_countdown} - 1);
-    const std::uint32_t to_dot = vdc.divider - vdc.hclock % vdc.divider;
+    const std::uint32_t hclock = vdc.hclock;
+    const std::uint32_t to_dot = Divider - hclock % Divider;
     // The run ends on a dot boundary before the line's last tick, so the
     // line end always takes the full path.
-    const std::uint32_t last_tick = ticks_per_line - 1;
-    if (quiet <= 0 || ticks < to_dot || vdc.hclock + to_dot > last_tick) return false;
-    const std::uint64_t span = std::min<std::uint64_t>(ticks, last_tick - vdc.hclock);
+    constexpr std::uint32_t last_tick = ticks_per_line - 1;
+    if (quiet <= 0 || ticks < to_dot || hclock + to_dot > last_tick) return false;
+    const auto span = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, last_tick - hclock));
     const auto dots = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(quiet, static_cast<std::int64_t>(1 + (span - to_dot) / vdc.divider)));
-    const std::uint32_t step = to_dot + (dots - 1) * vdc.divider;
-    if (vdc.hclock < h_signal_end_tick && vdc.hclock + step >= h_signal_end_tick) vdc.h_signal = false;
-    vdc.hclock += step;
+        std::min<std::int64_t>(quiet, std::int64_t{1 + (span - to_dot) / Divider}));
+    const std::uint32_t step = to_dot + (dots - 1) * Divider;
+    if (hclock < h_signal_end_tick && hclock + step >= h_signal_end_tick) vdc.h_signal = false;
+    vdc.hclock = hclock + step;
     vdc.master_ticks += step;
     ticks -= step;
     vdc.dot += dots;
@@ -78,13 +88,49 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     return true;
 }
 
+// The fast raster: ticks that stay inside the current dot only move the
+// clocks; whole quiet runs of dots are taken at once; everything else takes
+// the per-dot step. The divider cannot change during one call (the colour
+// encoder's control is written between advances).
+template <std::uint32_t Divider>
+void run_raster_fast(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    while (ticks > 0) {
+        const std::uint32_t hclock = vdc.hclock;
+        const std::uint32_t to_dot = Divider - hclock % Divider;
+        const std::uint32_t to_stop = std::min(to_dot, ticks_per_line - hclock);
+        if (ticks < to_stop) {
+            vdc.hclock = hclock + static_cast<std::uint32_t>(ticks);
+            vdc.master_ticks += ticks;
+            return;
+        }
+        if (quiet_run<Divider>(vdc, ticks, vce)) continue;
+        raster_step<Divider>(vdc, ticks, vce);
+    }
+}
+
+void run_raster_plain(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    while (ticks > 0) raster_step<0>(vdc, ticks, vce);
+}
+
 template <bool Batched>
 void run_raster(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
-    while (ticks > 0) {
-        if constexpr (Batched) {
-            if (quiet_run(vdc, ticks, vce)) continue;
+    if constexpr (!Batched) {
+        run_raster_plain(vdc, ticks, vce);
+    } else {
+        switch (vdc.divider) {
+        case 4:
+            run_raster_fast<4>(vdc, ticks, vce);
+            break;
+        case 3:
+            run_raster_fast<3>(vdc, ticks, vce);
+            break;
+        case 2:
+            run_raster_fast<2>(vdc, ticks, vce);
+            break;
+        default:
+            run_raster_plain(vdc, ticks, vce);
+            break;
         }
-        raster_step(vdc, ticks, vce);
     }
 }
 

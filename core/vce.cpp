@@ -37,6 +37,22 @@ std::array<std::array<Rgb, 512>, 2> build_rgb_table() {
 static const std::array<std::array<Rgb, 512>, 2> rgb_table_storage = build_rgb_table();
 const std::array<std::array<Rgb, 512>, 2>& detail::rgb_table = rgb_table_storage;
 
+namespace {
+std::array<std::array<std::uint32_t, 512>, 2> build_packed_table() {
+    std::array<std::array<std::uint32_t, 512>, 2> table{};
+    for (std::size_t grey = 0; grey < 2; ++grey) {
+        for (std::size_t c = 0; c < 512; ++c) {
+            const Rgb& rgb = rgb_table_storage[grey][c];
+            table[grey][c] = std::uint32_t{rgb[0]} | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]} << 16;
+        }
+    }
+    return table;
+}
+}  // namespace
+
+static const std::array<std::array<std::uint32_t, 512>, 2> rgb_packed_storage = build_packed_table();
+const std::array<std::array<std::uint32_t, 512>, 2>& detail::rgb_packed_table = rgb_packed_storage;
+
 Rgb vce_rgb(std::uint16_t colour, std::uint8_t control) { return convert(colour, (control & 0x80) != 0); }
 
 std::uint8_t Vce::read(std::uint32_t port) {

@@ -33,6 +33,9 @@ namespace detail {
 extern const std::array<std::array<Rgb, 512>, 2>& rgb_table;
 // `colour` must be below 512.
 inline const Rgb& vce_rgb_table(std::uint16_t colour, bool grey) { return rgb_table[grey ? 1 : 0][colour]; }
+// The same table with each colour packed as R | G << 8 | B << 16, so a pixel
+// is one 32-bit load: [grey][colour].
+extern const std::array<std::array<std::uint32_t, 512>, 2>& rgb_packed_table;
 }  // namespace detail
 
 }  // namespace kov

@@ -3,6 +3,8 @@
 #include "core/video_output.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <utility>
@@ -17,6 +19,8 @@ namespace kov {
 namespace {
 // Colour index of palette entry 256: what a blanked display shows.
 constexpr std::uint16_t blank_index = 256;
+// Pixels are stored from packed R | G << 8 | B << 16 words byte for byte.
+static_assert(std::endian::native == std::endian::little, "packed pixel stores assume a little-endian host");
 }  // namespace
 
 void VideoOutput::enable(const Vdc& vdc) {
@@ -95,15 +99,27 @@ void VideoOutput::pixels_run(const Vdc& vdc, const Vce& vce, std::uint32_t dots)
     const std::uint32_t end = std::min(first + drawn, back.width);
     if (first >= end) return;
     pixels += end - first;
-    const bool grey = (vce.control & 0x80) != 0;
+    // Locals, not members: the byte stores below may alias anything, and
+    // would otherwise force every field to be reloaded per pixel.
+    const std::uint32_t* const table = detail::rgb_packed_table[(vce.control & 0x80) != 0 ? 1 : 0].data();
+    const std::uint16_t* const palette = vce.palette.data();
     std::uint8_t* out = back.rgb.data() + (std::size_t{row} * back.width + first) * 3;
-    for (std::uint32_t c = first; c < end; ++c, out += 3) {
-        const std::uint16_t index = blank ? blank_index : line_indices[c];
-        const Rgb& rgb = detail::vce_rgb_table(vce.palette[index & 0x1FF] & 0x1FF, grey);
-        out[0] = rgb[0];
-        out[1] = rgb[1];
-        out[2] = rgb[2];
+    const std::uint32_t count = end - first;
+    // Each pixel is stored as four bytes whose last one the next pixel
+    // overwrites; the run's last pixel stores exactly three.
+    if (blank) {
+        const std::uint32_t rgb = table[palette[blank_index] & 0x1FF];
+        for (std::uint32_t i = 0; i + 1 < count; ++i, out += 3) std::memcpy(out, &rgb, 4);
+        std::memcpy(out, &rgb, 3);
+        return;
     }
+    const std::uint16_t* const indices = line_indices.data() + first;
+    for (std::uint32_t i = 0; i + 1 < count; ++i, out += 3) {
+        const std::uint32_t rgb = table[palette[indices[i] & 0x1FF] & 0x1FF];
+        std::memcpy(out, &rgb, 4);
+    }
+    const std::uint32_t rgb = table[palette[indices[count - 1] & 0x1FF] & 0x1FF];
+    std::memcpy(out, &rgb, 3);
 }
 
 void VideoOutput::pixel(const Vdc& vdc, const Vce& vce) { pixels_run(vdc, vce, 1); }
