@@ -3,6 +3,7 @@
 #include "core/scanline.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/sprite_cells.hpp"
 #include "platform/fault.hpp"
@@ -13,28 +14,58 @@ namespace {
 
 constexpr std::array<std::uint32_t, 4> map_widths_tiles = {32, 64, 128, 128};
 
-// Byte b spread so that its bit 7 - i lands in bit 4 * (7 - i): four spread
-// plane bytes ORed at shifts 0..3 give eight 4-bit colours, pixel 0 in the
-// top nibble.
-constexpr std::array<std::uint32_t, 256> build_spread() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t b = 0; b < 256; ++b) {
-        for (std::uint32_t i = 0; i < 8; ++i) t[b] |= ((b >> i) & 1u) << (4 * i);
+// Colours are built four pixels at a time in the 16-bit lanes of a 64-bit
+// word, pixel 0 in the lowest lane. A plane nibble spreads to the lanes with
+// its high bit first (the leftmost pixel is the highest bit), or, for an
+// X-flipped sprite, its low bit first.
+constexpr std::array<std::uint64_t, 16> build_lanes(bool reversed) {
+    std::array<std::uint64_t, 16> t{};
+    for (std::uint32_t n = 0; n < 16; ++n) {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const std::uint32_t bit = reversed ? i : 3 - i;
+            t[n] |= std::uint64_t{(n >> bit) & 1u} << (16 * i);
+        }
     }
     return t;
 }
-constexpr std::array<std::uint32_t, 256> spread = build_spread();
+constexpr std::array<std::uint64_t, 16> nibble_lanes = build_lanes(false);
+constexpr std::array<std::uint64_t, 16> nibble_lanes_flipped = build_lanes(true);
+constexpr std::uint64_t lane_ones = 0x0001000100010001ull;
 
-inline std::uint32_t tile_row_colours(std::uint16_t planes01, std::uint16_t planes23) {
-    return spread[planes01 & 0xFF] | spread[planes01 >> 8] << 1 | spread[planes23 & 0xFF] << 2 |
-           spread[planes23 >> 8] << 3;
+// The four colours (0..15) of one nibble of each plane, in lanes.
+inline std::uint64_t lane_colours(const std::array<std::uint64_t, 16>& lanes, std::uint32_t p0, std::uint32_t p1,
+                                  std::uint32_t p2, std::uint32_t p3, std::uint32_t shift) {
+    return lanes[(p0 >> shift) & 15] | lanes[(p1 >> shift) & 15] << 1 | lanes[(p2 >> shift) & 15] << 2 |
+           lanes[(p3 >> shift) & 15] << 3;
 }
+
+// 0xFFFF in each lane whose colour (0..15) is not 0.
+inline std::uint64_t opaque_lanes(std::uint64_t colours) {
+    return ((colours | colours >> 1 | colours >> 2 | colours >> 3) & lane_ones) * 0xFFFF;
+}
+
+// VRAM as the controller's display fetch sees it: addresses with bit 15 set
+// read the latch. `Latching` readers move the latch with each word read; the
+// latch is kept in a local and stored back once, since nothing can look at
+// it in between.
+template <bool Latching>
+struct VramReader {
+    const std::uint16_t* vram;
+    std::uint16_t latch;
+
+    std::uint16_t operator()(std::uint16_t address) {
+        if ((address & 0x8000) != 0) return latch;
+        const std::uint16_t word = vram[address];
+        if constexpr (Latching) latch = word;
+        return word;
+    }
+};
 
 // The background of one line. `read` fetches one VRAM word; it is called in
 // the controller's per-dot order (map entry, then planes 0-1, then 2-3), once
 // per 8-pixel tile column, since all dots of a column read the same words.
 template <typename Read>
-void compose_background(Read&& read, std::uint32_t scroll_x, std::uint32_t scroll_y, std::uint16_t mwr,
+void compose_background(Read& read, std::uint32_t scroll_x, std::uint32_t scroll_y, std::uint16_t mwr,
                         std::span<std::uint16_t> out) {
     const std::uint32_t map_width = map_widths_tiles[(mwr >> 4) & 3];
     const std::uint32_t px_mask = map_width * 8 - 1;
@@ -42,12 +73,14 @@ void compose_background(Read&& read, std::uint32_t scroll_x, std::uint32_t scrol
     const bool two_plane = (mwr & 3) == 3;
     const std::uint32_t tile_mask = two_plane ? 0xFFF : 0x7FF;
     const bool upper_pair = two_plane && (mwr & 0x80) != 0;
+    const std::uint32_t fine_y = scroll_y % 8;
     const std::size_t n = out.size();
+    std::uint16_t* const dst = out.data();
     std::size_t x = 0;
     while (x < n) {
         const std::uint32_t px = (scroll_x + static_cast<std::uint32_t>(x)) & px_mask;
         const std::uint16_t entry = read(static_cast<std::uint16_t>(tile_row * map_width + px / 8));
-        const auto row = static_cast<std::uint16_t>((entry & tile_mask) * 16 + scroll_y % 8);
+        const auto row = static_cast<std::uint16_t>((entry & tile_mask) * 16 + fine_y);
         std::uint16_t planes01;
         std::uint16_t planes23 = 0;
         if (upper_pair) {
@@ -56,12 +89,25 @@ void compose_background(Read&& read, std::uint32_t scroll_x, std::uint32_t scrol
             planes01 = read(row);
             if (!two_plane) planes23 = read(static_cast<std::uint16_t>(row | 8));
         }
-        const auto palette = static_cast<std::uint16_t>((entry >> 12) * 16);
-        const std::uint32_t colours = tile_row_colours(planes01, planes23);
-        for (std::uint32_t b = px % 8; b < 8 && x < n; ++b, ++x) {
-            const std::uint32_t colour = (colours >> (4 * (7 - b))) & 15;
-            out[x] = colour == 0 ? 0 : static_cast<std::uint16_t>(palette + colour);
+        // Palette * 16 + colour, or 0 for colour 0.
+        const std::uint64_t palette = std::uint64_t{static_cast<std::uint16_t>((entry >> 12) * 16)} * lane_ones;
+        const std::uint32_t p0 = planes01 & 0xFF, p1 = planes01 >> 8, p2 = planes23 & 0xFF, p3 = planes23 >> 8;
+        const std::uint64_t left = lane_colours(nibble_lanes, p0, p1, p2, p3, 4);
+        const std::uint64_t right = lane_colours(nibble_lanes, p0, p1, p2, p3, 0);
+        const std::array<std::uint64_t, 2> pixels = {(left | palette) & opaque_lanes(left),
+                                                     (right | palette) & opaque_lanes(right)};
+        const std::uint32_t from = px % 8;
+        std::size_t count;
+        if (from == 0 && n - x >= 8) {
+            count = 8;
+            std::memcpy(dst + x, pixels.data(), sizeof pixels);
+        } else {
+            std::array<std::uint16_t, 8> partial;
+            std::memcpy(partial.data(), pixels.data(), sizeof pixels);
+            count = std::min<std::size_t>(8 - from, n - x);
+            std::memcpy(dst + x, partial.data() + from, count * sizeof(std::uint16_t));
         }
+        x += count;
     }
 }
 
@@ -79,43 +125,57 @@ struct CellPixels {
 template <typename Cell>
 void compose_sprites(std::uint32_t count, Cell&& cell, std::span<std::uint16_t> out) {
     const auto n = static_cast<std::int32_t>(out.size());
-    std::array<std::uint16_t, video_max_width> sprite;
-    std::array<bool, video_max_width> priority;
-    // Only the dots some cell covers are cleared and merged.
+    // Cells are drawn from the last to the first, each over the ones after
+    // it, so that at every dot the first cell with a non-zero colour is left.
+    // A margin of one cell on both sides takes the parts beyond the line.
+    constexpr std::int32_t margin = 16;
+    std::array<std::uint16_t, video_max_width + 2 * margin> sprite;
+    std::array<std::uint16_t, video_max_width + 2 * margin> priority;  // 0xFFFF: in front of the background
+    std::array<CellPixels, detail::cells_per_line> cells;
+    std::uint32_t shown = 0;
     std::int32_t first = n;
     std::int32_t last = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count && shown < cells.size(); ++i) {
         const CellPixels c = cell(i);
         if (c.screen_x >= n || c.screen_x <= -16) continue;
-        const std::int32_t from = std::max(c.screen_x, 0);
-        const std::int32_t to = std::min(c.screen_x + 16, n);
-        if (first >= last) {
-            std::fill(sprite.begin() + from, sprite.begin() + to, std::uint16_t{0});
-            first = from;
-            last = to;
-        } else {
-            // The covered span grows to include the cell and any gap before it.
-            if (from < first) std::fill(sprite.begin() + from, sprite.begin() + first, std::uint16_t{0});
-            if (to > last) std::fill(sprite.begin() + last, sprite.begin() + to, std::uint16_t{0});
-            first = std::min(first, from);
-            last = std::max(last, to);
-        }
-        const std::uint32_t opaque = c.planes[0] | c.planes[1] | c.planes[2] | c.planes[3];
-        if (opaque == 0) continue;
-        for (std::int32_t d = 0; d < 16; ++d) {
-            const std::int32_t bit = c.x_flip ? d : 15 - d;
-            if (((opaque >> bit) & 1) == 0) continue;
-            const std::int32_t x = c.screen_x + d;
-            if (x < 0 || x >= n || sprite[static_cast<std::size_t>(x)] != 0) continue;
-            const std::uint32_t colour = ((c.planes[0] >> bit) & 1) | (((c.planes[1] >> bit) & 1) << 1) |
-                                         (((c.planes[2] >> bit) & 1) << 2) | (((c.planes[3] >> bit) & 1) << 3);
-            sprite[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(256 + c.palette_base + colour);
-            priority[static_cast<std::size_t>(x)] = c.priority;
+        first = std::min(first, c.screen_x);
+        last = std::max(last, c.screen_x + 16);
+        if ((c.planes[0] | c.planes[1] | c.planes[2] | c.planes[3]) != 0) cells[shown++] = c;
+    }
+    if (shown == 0) return;
+    std::fill(sprite.begin() + (first + margin), sprite.begin() + (last + margin), std::uint16_t{0});
+    std::fill(priority.begin() + (first + margin), priority.begin() + (last + margin), std::uint16_t{0});
+    for (std::uint32_t i = shown; i-- > 0;) {
+        const CellPixels& c = cells[i];
+        const std::uint64_t base = std::uint64_t{static_cast<std::uint16_t>(256 + c.palette_base)} * lane_ones;
+        const std::uint64_t front = c.priority ? ~std::uint64_t{0} : 0;
+        const auto& lanes = c.x_flip ? nibble_lanes_flipped : nibble_lanes;
+        std::uint16_t* const sp = sprite.data() + (c.screen_x + margin);
+        std::uint16_t* const pr = priority.data() + (c.screen_x + margin);
+        for (std::uint32_t g = 0; g < 4; ++g) {
+            // Pixels 4g..4g+3: the plane bits 15-4g downwards, or 4g upwards when flipped.
+            const std::uint32_t shift = c.x_flip ? 4 * g : 12 - 4 * g;
+            const std::uint64_t colours = lane_colours(lanes, c.planes[0], c.planes[1], c.planes[2], c.planes[3], shift);
+            const std::uint64_t mask = opaque_lanes(colours);
+            std::uint64_t s_old;
+            std::uint64_t p_old;
+            std::memcpy(&s_old, sp + 4 * g, 8);
+            std::memcpy(&p_old, pr + 4 * g, 8);
+            const std::uint64_t s_new = (s_old & ~mask) | ((colours | base) & mask);
+            const std::uint64_t p_new = (p_old & ~mask) | (front & mask);
+            std::memcpy(sp + 4 * g, &s_new, 8);
+            std::memcpy(pr + 4 * g, &p_new, 8);
         }
     }
-    for (std::int32_t x = first; x < last; ++x) {
-        const auto i = static_cast<std::size_t>(x);
-        if (sprite[i] != 0 && (priority[i] || (out[i] & 15) == 0)) out[i] = sprite[i];
+    const std::int32_t from = std::max(first, 0);
+    const std::int32_t to = std::min(last, n);
+    std::uint16_t* const dst = out.data();
+    for (std::int32_t x = from; x < to; ++x) {
+        const std::uint16_t s = sprite[static_cast<std::size_t>(x + margin)];
+        const std::uint16_t p = priority[static_cast<std::size_t>(x + margin)];
+        const std::uint16_t o = dst[x];
+        const bool take = s != 0 && (p != 0 || (o & 15) == 0);
+        dst[x] = take ? s : o;
     }
 }
 
@@ -157,7 +217,8 @@ void compose_background_peek(const Vdc& vdc, std::uint32_t scroll_x, std::uint32
         std::fill(out.begin(), out.end(), std::uint16_t{0});
         return;
     }
-    compose_background([&](std::uint16_t a) { return vdc.peek_vram(a); }, scroll_x, scroll_y, mwr, out);
+    VramReader<false> read{vdc.vram.data(), vdc.vram_latch};
+    compose_background(read, scroll_x, scroll_y, mwr, out);
 }
 
 }  // namespace
@@ -200,7 +261,9 @@ void render_guest_scanline_indices(Vdc& vdc, std::uint32_t, std::uint32_t scroll
                                    std::uint16_t cr, std::uint16_t mwr, std::span<std::uint16_t> out) {
     check_width(out);
     if ((cr & 0x80) != 0) {
-        compose_background([&](std::uint16_t a) { return vdc.read_vram(a); }, scroll_x, scroll_y, mwr, out);
+        VramReader<true> read{vdc.vram.data(), vdc.vram_latch};
+        compose_background(read, scroll_x, scroll_y, mwr, out);
+        vdc.vram_latch = read.latch;
     } else {
         std::fill(out.begin(), out.end(), std::uint16_t{0});
     }
