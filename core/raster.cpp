@@ -94,6 +94,32 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // encoder's control is written between advances).
 template <std::uint32_t Divider>
 void run_raster_fast(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    // The common call, a processor sync of a few ticks, lands inside the
+    // line before its last tick and crosses no dot that needs the full work.
+    constexpr std::uint32_t last_tick = ticks_per_line - 1;
+    const std::uint32_t hclock = vdc.hclock;
+    if (ticks <= last_tick - std::min(hclock, last_tick)) {
+        const auto end = static_cast<std::uint32_t>(hclock + ticks);
+        const std::uint32_t dots = end / Divider - hclock / Divider;
+        if (dots == 0) {
+            vdc.hclock = end;
+            vdc.master_ticks += ticks;
+            return;
+        }
+        std::int32_t quiet = vdc.h_countdown;
+        if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown);
+        const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
+        if (!dma_busy && static_cast<std::int64_t>(dots) < std::int64_t{quiet}) {
+            if (hclock < h_signal_end_tick && end >= h_signal_end_tick) vdc.h_signal = false;
+            vdc.hclock = end;
+            vdc.master_ticks += ticks;
+            vdc.dot += dots;
+            vdc.h_countdown -= static_cast<std::int32_t>(dots);
+            if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
+            if (vdc.video_output.enabled) vdc.video_output.pixels_run(vdc, vce, dots);
+            return;
+        }
+    }
     while (ticks > 0) {
         const std::uint32_t hclock = vdc.hclock;
         const std::uint32_t to_dot = Divider - hclock % Divider;
