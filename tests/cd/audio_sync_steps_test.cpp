@@ -1,0 +1,679 @@
+// Syncing the sound and CD side in steps of any size leaves, after every
+// sync, exactly the state that syncing at every single tick leaves. A host
+// polls at fixed ticks and drives a whole scenario through the ports: the
+// sound generator playing, ADPCM playing from RAM that a READ(6) fills by
+// DMA, and CD audio from a CUE sheet searched, played, faded, latched,
+// paused, resumed to an end position and asked for its subchannel Q. Every
+// access is preceded by a sync at its tick, as the bus does.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cd/adpcm.hpp"
+#include "cd/audio_output.hpp"
+#include "cd/cd_control.hpp"
+#include "cd/psg.hpp"
+#include "cd/sector_provider.hpp"
+#include "tests/cd/support/audio_disc.hpp"
+#include "tests/cd/support/disc_files.hpp"
+
+namespace kov::test {
+namespace {
+
+constexpr std::uint32_t data_sectors = 20;
+constexpr std::uint32_t audio_sectors = 40;
+constexpr std::uint64_t poll_ticks = 53;
+constexpr std::uint64_t tick_limit = 14'000'000;
+
+// Track 1: MODE1/2352 data; track 2: audio whose every frame differs.
+std::shared_ptr<SectorProvider> mixed_disc(const ScratchDir& dir) {
+    write_file(dir / "data.bin", sectors(data_sectors, 2352, true));
+    std::vector<std::uint8_t> pcm;
+    pcm.reserve(audio_sectors * 2352);
+    for (std::uint32_t i = 0; i < audio_sectors * 588; ++i) {
+        const auto left = static_cast<std::uint16_t>((i * 97) ^ 0x5A5A);
+        const auto right = static_cast<std::uint16_t>(i * 1013 + 7);
+        for (const std::uint16_t s : {left, right}) {
+            pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            pcm.push_back(static_cast<std::uint8_t>(s >> 8));
+        }
+    }
+    write_file(dir / "audio.bin", pcm);
+    write_file(dir / "disc.cue", std::string("FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                             "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
+    return open_sector_provider((dir / "disc.cue").string(), "");
+}
+
+struct Config {
+    const char* name;
+    AudioProfile profile;
+    std::uint32_t rate;
+    AudioTiming timing;
+};
+
+struct Machine {
+    CdControl cd;
+    Adpcm adpcm;
+    Psg psg;
+    AudioOutput out;
+    std::vector<std::int16_t> drained;
+    std::uint64_t syncs = 0;
+
+    Machine(const std::shared_ptr<SectorProvider>& disc, const Config& config) {
+        cd.enabled = true;
+        cd.scsi.enabled = true;
+        cd.audio_enabled = true;
+        cd.set_sector_provider(disc);
+        adpcm.enabled = true;
+        psg.enabled = true;
+        out.enable(config.profile, config.rate, config.timing);
+        psg.clocked = true;
+    }
+    void sync(std::uint64_t tick) {
+        ++syncs;
+        out.advance_to(tick, cd, adpcm, psg);
+    }
+    void drain() {
+        const auto chunk = out.drain();
+        drained.insert(drained.end(), chunk.begin(), chunk.end());
+    }
+};
+
+// Every field of the four records as numbers, with names for the report.
+class Record {
+public:
+    explicit Record(bool named) : named_(named) {}
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void add(const char* name, T v) {
+        values.push_back(static_cast<std::uint64_t>(v));
+        if (named_) names.emplace_back(name);
+    }
+    void add(const char* name, float v) { add(name, std::bit_cast<std::uint32_t>(v)); }
+    template <typename T, std::size_t N>
+    void add(const char* name, const std::array<T, N>& a) {
+        for (const T& x : a) add(name, static_cast<std::uint64_t>(x));
+    }
+    void add(const char* name, const std::array<AudioFrame, audio_detail::kernel_taps>& a) {
+        for (const AudioFrame& f : a) add(name, frame_word(f));
+    }
+    static std::uint64_t frame_word(AudioFrame f) {
+        return static_cast<std::uint16_t>(f.left) | (std::uint64_t{static_cast<std::uint16_t>(f.right)} << 16);
+    }
+
+    std::vector<std::uint64_t> values;
+    std::vector<std::string> names;
+
+private:
+    bool named_;
+};
+
+void record_cursor(Record& r, const CdAudio::Cursor& c, const CdControl& cd) {
+    r.add("cursor.provider_is_drive's", std::uint64_t{!c.provider.owner_before(cd.provider) &&
+                                                      !cd.provider.owner_before(c.provider)});
+    r.add("cursor.provider_expired", std::uint64_t{c.provider.expired()});
+    r.add("cursor.lba", c.lba);
+    r.add("cursor.frame", c.frame);
+    r.add("cursor.seen_state", c.seen_state);
+    r.add("cursor.seen_commands", c.seen_commands);
+    r.add("cursor.seen_sectors_played", c.seen_sectors_played);
+    r.add("cursor.seen_seek_deadline", c.seen_seek_deadline);
+    r.add("cursor.positioned", c.positioned);
+    r.add("cursor.ended", c.ended);
+    r.add("cursor.boundary", c.boundary);
+    r.add("cursor.seen_enabled", c.seen_enabled);
+}
+
+// `whole` adds the large arrays (sample RAM, the ring, sector buffers).
+void record(Record& r, const Machine& m, bool whole) {
+    const AudioOutput& o = m.out;
+    r.add("out.enabled", o.enabled);
+    r.add("out.clock", o.clock);
+    r.add("out.frames", o.frames);
+    r.add("out.discarded_frames", o.discarded_frames);
+    r.add("out.psg_nonzero", o.psg_nonzero);
+    r.add("out.adpcm_nonzero", o.adpcm_nonzero);
+    r.add("out.cdda_nonzero", o.cdda_nonzero);
+    r.add("out.mixed_nonzero", o.mixed_nonzero);
+    r.add("out.pcm_hash", o.pcm_hash);
+    r.add("out.peak", o.peak);
+    r.add("out.head", o.head);
+    r.add("out.pending_pcm_frames", o.pending_pcm_frames);
+    r.add("out.next_frame_tick", o.next_frame_tick);
+    r.add("out.frame_phase", o.frame_phase);
+    if (whole) {
+        for (const AudioFrame& f : o.ring) r.add("out.ring", Record::frame_word(f));
+    }
+    r.add("out.has_processing", std::uint64_t{o.processing != nullptr});
+    if (o.processing) {
+        const AudioOutput::Processing& p = *o.processing;
+        r.add("proc.profile", static_cast<std::uint64_t>(p.profile));
+        r.add("proc.timing", static_cast<std::uint64_t>(p.timing));
+        r.add("proc.source_frames", p.source_frames);
+        r.add("proc.raw_pcm_hash", p.raw_pcm_hash);
+        r.add("proc.raw_mixed_nonzero", p.raw_mixed_nonzero);
+        r.add("proc.raw_peak", p.raw_peak);
+        r.add("proc.latency_source_frames", p.latency_source_frames);
+        r.add("proc.psg_filter.previous_input", p.psg_filter.previous_input[0]);
+        r.add("proc.psg_filter.previous_input", p.psg_filter.previous_input[1]);
+        r.add("proc.psg_filter.previous_output", p.psg_filter.previous_output[0]);
+        r.add("proc.psg_filter.previous_output", p.psg_filter.previous_output[1]);
+        r.add("proc.adpcm_filter.previous_input", p.adpcm_filter.previous_input);
+        r.add("proc.adpcm_filter.previous_output", p.adpcm_filter.previous_output);
+        r.add("proc.adpcm_filter.smoothed_output", p.adpcm_filter.smoothed_output);
+        r.add("proc.adpcm_filter.smoothed_gain", p.adpcm_filter.smoothed_gain);
+        r.add("proc.resampler.rate", p.resampler.rate);
+        r.add("proc.resampler.write_index", p.resampler.write_index);
+        r.add("proc.resampler.phase", p.resampler.phase);
+        r.add("proc.resampler.input_frames", p.resampler.input_frames);
+        r.add("proc.resampler.output_frames", p.resampler.output_frames);
+        r.add("proc.resampler.history", p.resampler.history);
+        r.add("proc.cache.lba", p.cdda_cache.lba);
+        r.add("proc.cache.valid", p.cdda_cache.valid);
+        if (whole) r.add("proc.cache.pcm", p.cdda_cache.pcm);
+        record_cursor(r, p.cursor, m.cd);
+    }
+
+    const Adpcm& a = m.adpcm;
+    r.add("adpcm.enabled", a.enabled);
+    r.add("adpcm.playing", a.playing);
+    r.add("adpcm.play_pending", a.play_pending);
+    r.add("adpcm.nibble", a.nibble);
+    r.add("adpcm.end_irq", a.end_irq);
+    r.add("adpcm.half_irq", a.half_irq);
+    if (whole) r.add("adpcm.ram", a.ram);
+    r.add("adpcm.control", a.control);
+    r.add("adpcm.dma", a.dma);
+    r.add("adpcm.sample_rate", a.sample_rate);
+    r.add("adpcm.read_data", a.read_data);
+    r.add("adpcm.write_data", a.write_data);
+    r.add("adpcm.last_nibble", a.last_nibble);
+    r.add("adpcm.address", a.address);
+    r.add("adpcm.read_address", a.read_address);
+    r.add("adpcm.write_address", a.write_address);
+    r.add("adpcm.length", a.length);
+    r.add("adpcm.master_ticks", a.master_ticks);
+    r.add("adpcm.read_deadline", a.read_deadline);
+    r.add("adpcm.write_deadline", a.write_deadline);
+    r.add("adpcm.dma_deadline", a.dma_deadline);
+    r.add("adpcm.sample_phase", a.sample_phase);
+    r.add("adpcm.samples", a.samples);
+    r.add("adpcm.reads", a.reads);
+    r.add("adpcm.writes", a.writes);
+    r.add("adpcm.dma_bytes", a.dma_bytes);
+    r.add("adpcm.value", a.value);
+    r.add("adpcm.step_index", a.step_index);
+
+    const Psg& g = m.psg;
+    r.add("psg.enabled", g.enabled);
+    r.add("psg.clocked", g.clocked);
+    r.add("psg.unipolar", g.unipolar);
+    r.add("psg.clock", g.clock);
+    r.add("psg.phase", g.phase);
+    r.add("psg.select", g.select);
+    r.add("psg.main_balance", g.main_balance);
+    r.add("psg.lfo_frequency", g.lfo_frequency);
+    r.add("psg.lfo_control", g.lfo_control);
+    r.add("psg.writes", g.writes);
+    for (const Psg::Channel& c : g.channels) {
+        r.add("psg.channel.frequency", c.frequency);
+        r.add("psg.channel.control", c.control);
+        r.add("psg.channel.balance", c.balance);
+        r.add("psg.channel.wave_index", c.wave_index);
+        r.add("psg.channel.wave_data", c.wave_data);
+        r.add("psg.channel.dda", c.dda);
+        r.add("psg.channel.noise", c.noise);
+        if (whole) r.add("psg.channel.wave", c.wave);
+        r.add("psg.channel.frequency_counter", c.frequency_counter);
+        r.add("psg.channel.noise_counter", c.noise_counter);
+        r.add("psg.channel.noise_lfsr", c.noise_lfsr);
+        r.add("psg.channel.held", c.held);
+    }
+
+    const CdControl& d = m.cd;
+    r.add("cd.enabled", d.enabled);
+    r.add("cd.bram_unlocked", d.bram_unlocked);
+    r.add("cd.ack", d.ack);
+    r.add("cd.irq_enable", d.irq_enable);
+    r.add("cd.irq_active", d.irq_active);
+    r.add("cd.reset", d.reset);
+    r.add("cd.reads", d.reads);
+    r.add("cd.writes", d.writes);
+    r.add("cd.bram_changes", d.bram_changes);
+    r.add("cd.toc_replies", d.toc_replies);
+    r.add("cd.data_bytes_acked", d.data_bytes_acked);
+    r.add("cd.read_commands", d.read_commands);
+    r.add("cd.sectors_read", d.sectors_read);
+    r.add("cd.read_retries", d.read_retries);
+    r.add("cd.read_errors", d.read_errors);
+    r.add("cd.sense.key", d.pending_sense.key);
+    r.add("cd.sense.asc", d.pending_sense.asc);
+    r.add("cd.sense.ascq", d.pending_sense.ascq);
+    r.add("cd.sense.fru", d.pending_sense.fru);
+    r.add("cd.sense.failed_lba", d.pending_sense.failed_lba.value_or(0xFFFFFFFFFull));
+    r.add("cd.sense_commands", d.sense_commands);
+    r.add("cd.sense_errors", d.sense_errors);
+    r.add("cd.audio_enabled", d.audio_enabled);
+    r.add("cd.unknown_policy", static_cast<std::uint64_t>(d.unknown_policy));
+    r.add("cd.timing", static_cast<std::uint64_t>(d.timing));
+    r.add("cd.subchannel_profile", static_cast<std::uint64_t>(d.subchannel_profile));
+    r.add("cd.subchannel.last", d.subchannel.last);
+    r.add("cd.subchannel.position", d.subchannel.position);
+    r.add("cd.subchannel.last_valid", d.subchannel.last_valid);
+    r.add("cd.subchannel.position_valid", d.subchannel.position_valid);
+    r.add("cd.subchannel.sampled_lba", d.subchannel.sampled_lba.value_or(0xFFFFFFFFFull));
+    r.add("cd.subchannel.samples", d.subchannel.samples);
+    r.add("cd.subchannel.missing", d.subchannel.missing);
+    r.add("cd.subchannel.crc_errors", d.subchannel.crc_errors);
+    r.add("cd.accepted_responses", d.accepted_responses);
+    r.add("cd.invalid_responses", d.invalid_responses);
+    if (whole) r.add("cd.attempts", d.attempts);
+    r.add("cd.unknown_command", d.unknown_command);
+    r.add("cd.unknown_command_size", d.unknown_command_size);
+    r.add("cd.origin_capture_equal", std::uint64_t{d.origin_capture == d.unknown_origin});
+    r.add("cd.origin_capture.valid", d.origin_capture.valid);
+
+    const CdAudio& au = d.audio;
+    r.add("audio.state", au.state);
+    r.add("audio.stop_mode", au.stop_mode);
+    r.add("audio.start_lba", au.start_lba);
+    r.add("audio.current_lba", au.current_lba);
+    r.add("audio.stop_lba", au.stop_lba);
+    r.add("audio.seek_start_lba", au.seek_start_lba);
+    r.add("audio.deadline", au.deadline);
+    r.add("audio.seek_deadline", au.seek_deadline);
+    r.add("audio.sector_deadline", au.sector_deadline);
+    r.add("audio.playback_deadline", au.playback_deadline);
+    r.add("audio.sectors_played", au.sectors_played);
+    r.add("audio.commands", au.commands);
+    r.add("audio.sector_fraction", au.sector_fraction);
+    r.add("audio.fader", au.fader);
+    r.add("audio.fade_start", au.fade_start);
+    r.add("audio.fade_duration", au.fade_duration);
+    record_cursor(r, au.cursor, d);
+    r.add("audio.cdda_sample", au.cdda_sample);
+    r.add("audio.cdda_faded", au.cdda_faded);
+    r.add("audio.cdda_ready", au.cdda_ready);
+    r.add("audio.latch_channel", au.latch_channel);
+    r.add("audio.latched", au.latched);
+    r.add("audio.latch_tick", au.latch_tick);
+    r.add("audio.cdda_index", au.cdda_index);
+    r.add("audio.cdda_tick", au.cdda_tick);
+    r.add("audio.cdda_clock", au.cdda_clock);
+    r.add("audio.cdda_next_tick", au.cdda_next_tick);
+    r.add("audio.cdda_phase", au.cdda_phase);
+
+    const Scsi& s = d.scsi;
+    r.add("scsi.enabled", s.enabled);
+    r.add("scsi.status_pending", s.status_pending);
+    r.add("scsi.phase", s.phase);
+    r.add("scsi.signals", s.signals);
+    r.add("scsi.host_latch", s.host_latch);
+    r.add("scsi.drive_data", s.drive_data);
+    r.add("scsi.master_ticks", s.master_ticks);
+    r.add("scsi.deadline", s.deadline);
+    r.add("scsi.auto_ack_deadline", s.auto_ack_deadline);
+    r.add("scsi.event", s.event);
+    r.add("scsi.command", s.command);
+    r.add("scsi.last_command", s.last_command);
+    if (whole) r.add("scsi.buffer", s.buffer);
+    r.add("scsi.read_active", s.read_active);
+    r.add("scsi.load_lba", s.load_lba);
+    r.add("scsi.current_lba", s.current_lba);
+    r.add("scsi.load_remaining", s.load_remaining);
+    r.add("scsi.load_deadline", s.load_deadline);
+    r.add("scsi.response_length", s.response_length);
+    r.add("scsi.response_index", s.response_index);
+    r.add("scsi.command_size", s.command_size);
+    r.add("scsi.last_command_size", s.last_command_size);
+
+    r.add("drained", m.drained.size());
+}
+
+// Empty when `r` equals the reference's record `expected`, else the first
+// differing field.
+std::string difference(const Record& expected, const Machine& reference, const Machine& m, bool whole) {
+    static Record r(false);
+    r.values.clear();
+    record(r, m, whole);
+    if (r.values == expected.values && reference.psg == m.psg && (!whole || reference.drained == m.drained)) return {};
+    Record named(true);
+    record(named, reference, whole);
+    for (std::size_t i = 0; i < r.values.size() && i < expected.values.size(); ++i) {
+        if (r.values[i] != expected.values[i]) {
+            return named.names[i] + ": every tick " + std::to_string(expected.values[i]) + ", stepped " +
+                   std::to_string(r.values[i]);
+        }
+    }
+    return r.values.size() != expected.values.size() ? "record shapes differ" : "drained samples differ";
+}
+
+std::string difference(const Machine& reference, const Machine& m, bool whole) {
+    Record expected(false);
+    record(expected, reference, whole);
+    return difference(expected, reference, m, whole);
+}
+
+// The guest: one step per poll, every access synced first.
+class Host {
+public:
+    explicit Host(Machine& m) : m_(m) {}
+
+    CdAudio audio_before_read;  // CD audio as the READ(6) begins
+
+    // False once the scenario is over.
+    bool poll(std::uint64_t tick) {
+        t_ = tick;
+        if (polls_++ % 97 == 0) m_.drain();
+        if (stage_ >= stages().size()) return false;
+        if (stages()[stage_]()) {
+            ++stage_;
+            step_ = 0;
+        }
+        return true;
+    }
+
+private:
+    using Stage = std::function<bool()>;
+
+    void psg(std::uint32_t port, std::uint8_t v) {
+        m_.sync(t_);
+        m_.psg.advance_to(t_);
+        m_.psg.write(port, v);
+    }
+    void adpcm_write(std::uint32_t port, std::uint8_t v) {
+        m_.sync(t_);
+        m_.adpcm.write(port, v, m_.cd);
+        if ((m_.adpcm.control & 0x80) != 0) m_.out.reset_adpcm_filter();
+    }
+    std::uint8_t adpcm_read(std::uint32_t port) {
+        m_.sync(t_);
+        return m_.adpcm.read(port);
+    }
+    void cd_write(std::uint32_t port, std::uint8_t v) {
+        m_.sync(t_);
+        m_.cd.transport_write(port, v);
+    }
+    std::uint8_t cd_read(std::uint32_t port) {
+        m_.sync(t_);
+        return m_.cd.transport_read(port);
+    }
+    void fader(std::uint8_t v) {
+        m_.sync(t_);
+        m_.cd.write_fader(v);
+    }
+    void latch() {
+        m_.sync(t_);
+        m_.cd.audio.latch_sample(t_);
+    }
+
+    // Runs one command through the handshake a byte per poll; true when the
+    // bus is free again. With `dma`, data bytes go to ADPCM RAM by DMA.
+    bool command(const std::vector<std::uint8_t>& bytes, bool dma = false) {
+        const Scsi& s = m_.cd.scsi;
+        if (acking_) {
+            cd_write(2, 0x00);
+            acking_ = false;
+            return false;
+        }
+        if (step_ == 0) {
+            if (s.phase != Scsi::bus_free) return false;
+            cd_write(0, 0x81);
+            sent_ = 0;
+            step_ = 1;
+            return false;
+        }
+        const bool req = (s.signals & Scsi::req) != 0;
+        switch (s.phase) {
+            case Scsi::command_phase:
+                if (req && sent_ < bytes.size()) {
+                    cd_write(1, bytes[sent_++]);
+                    cd_write(2, 0x80);
+                    acking_ = true;
+                }
+                return false;
+            case Scsi::status_phase:
+            case Scsi::message_in:
+                if (req) {
+                    cd_read(1);
+                    cd_write(2, 0x80);
+                    acking_ = true;
+                }
+                return false;
+            case Scsi::data_in:
+                if (dma) {
+                    if ((m_.adpcm.dma & 3) == 0 && req) adpcm_write(11, 0x03);
+                } else if (req) {
+                    cd_read(8);
+                }
+                return false;
+            case Scsi::bus_free:
+                return sent_ == bytes.size();
+            default:
+                return false;
+        }
+    }
+
+    // Waits `polls` polls, latching the CD sample now and then.
+    bool wait(std::uint32_t polls) {
+        if (step_ % 37 == 5) latch();
+        return ++step_ >= polls;
+    }
+
+    const std::vector<Stage>& stages() {
+        if (!stages_.empty()) return stages_;
+        const std::uint32_t audio_lba = data_sectors + 3;
+        // The sound generator: six channels with waves, one in noise mode.
+        stages_.push_back([this] {
+            const std::uint32_t ch = step_ / 40;
+            const std::uint32_t i = step_ % 40;
+            if (i == 0) psg(0, static_cast<std::uint8_t>(ch));
+            else if (i <= 32) psg(6, static_cast<std::uint8_t>((i * 5 + ch * 3) & 31));
+            else if (i == 33) psg(2, static_cast<std::uint8_t>(0x30 + 17 * ch));
+            else if (i == 34) psg(3, static_cast<std::uint8_t>(ch & 1));
+            else if (i == 35) psg(5, static_cast<std::uint8_t>(0xF0 - 0x11 * ch));
+            else if (i == 36) psg(4, static_cast<std::uint8_t>(0x9C + ch));
+            else if (i == 37 && ch >= 4) psg(7, static_cast<std::uint8_t>(0x80 | (ch * 3)));
+            else if (i == 38) psg(1, 0xEE);
+            return ++step_ == 6 * 40;
+        });
+        // ADPCM: RAM bytes through the port, then play from address 0 at a
+        // high rate, never stopping.
+        stages_.push_back([this] {
+            switch (step_++) {
+                case 0: adpcm_write(8, 0x00); break;
+                case 1: adpcm_write(9, 0x00); break;
+                case 2: adpcm_write(13, 0x03); break;
+                case 3: adpcm_write(13, 0x00); break;
+                case 4: adpcm_write(14, 0x0E); break;
+                default:
+                    if (step_ <= 200) {
+                        adpcm_write(10, static_cast<std::uint8_t>(step_ * 29 + 3));
+                    } else if (step_ == 201) {
+                        adpcm_write(13, 0x0C);  // read address = 0
+                    } else if (step_ == 202) {
+                        adpcm_write(13, 0x20);
+                        return true;
+                    }
+            }
+            return false;
+        });
+        // Search into the audio track and play on; then fade CD audio.
+        stages_.push_back([this, audio_lba] { return command(audio_cdb(0xD8, 0x01, 0, audio_lba)); });
+        stages_.push_back([this] { return wait(600); });
+        stages_.push_back([this] {
+            fader(0x0C);
+            return true;
+        });
+        stages_.push_back([this] { return wait(1500); });
+        // Play on to the end of the next sector, answered at once; ask for Q
+        // on the way and fade ADPCM instead.
+        stages_.push_back([this] {
+            return command(audio_cdb(0xD9, 0x03, 0, m_.cd.audio.current_lba + 1));
+        });
+        stages_.push_back([this] { return command(audio_cdb(0xDD, 0x00, 0, 0)); });
+        stages_.push_back([this] {
+            fader(0x0A);
+            return true;
+        });
+        stages_.push_back([this] {
+            wait(0);
+            return m_.cd.audio.state == CdAudio::stopped;
+        });
+        stages_.push_back([this] { return wait(300); });
+        stages_.push_back([this] {
+            audio_before_read = m_.cd.audio;
+            return true;
+        });
+        // Pause the stopped drive; then READ(6) of two sectors into ADPCM
+        // RAM at 0x4000 by DMA.
+        stages_.push_back([this] { return command(audio_cdb(0xDA, 0x00, 0, 0)); });
+        stages_.push_back([this] {
+            switch (step_++) {
+                case 0: adpcm_write(8, 0x00); break;
+                case 1: adpcm_write(9, 0x40); break;
+                case 2: adpcm_write(13, 0x23); break;
+                case 3:
+                    adpcm_write(13, 0x20);
+                    return true;
+            }
+            return false;
+        });
+        stages_.push_back([this] { return command({0x08, 0x00, 0x00, 0x04, 0x02, 0x00}, true); });
+        // Port reads of RAM through the read slots while playing.
+        stages_.push_back([this] {
+            if (step_ % 3 == 0) adpcm_read(10);
+            else if (step_ % 3 == 1) adpcm_read(12);
+            return ++step_ == 300;
+        });
+        return stages_;
+    }
+
+    Machine& m_;
+    std::vector<Stage> stages_;
+    std::size_t stage_ = 0;
+    std::uint32_t step_ = 0;
+    std::uint32_t sent_ = 0;
+    bool acking_ = false;
+    std::uint64_t polls_ = 0;
+    std::uint64_t t_ = 0;
+};
+
+// Next sync tick after `t` of a schedule: a fixed step, or random steps
+// (0 repeats a sync at the same tick) from a fixed seed.
+struct Schedule {
+    const char* name;
+    std::uint64_t fixed = 0;
+    std::uint64_t max_step = 0;
+    std::mt19937_64 random{12345};
+
+    std::uint64_t after(std::uint64_t t) {
+        if (fixed != 0) return t + fixed;
+        std::uint64_t step = random() % (max_step + 1);
+        if (random() % 64 == 0) step = random() % 3000;
+        return t + step;
+    }
+};
+
+TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
+    ScratchDir dir;
+    const auto disc = mixed_disc(dir);
+    const Config configs[] = {
+        {"raw vesk", AudioProfile::raw, 44100, AudioTiming::vesk},
+        {"filtered 48000 legacy", AudioProfile::filtered, 48000, AudioTiming::legacy},
+    };
+    for (const Config& config : configs) {
+        SCOPED_TRACE(config.name);
+        Machine reference(disc, config);
+        Host reference_host(reference);
+        std::vector<Schedule> schedules = {{"15 ticks", 15}, {"random", 0, 40}};
+        std::vector<std::unique_ptr<Machine>> stepped;
+        std::vector<Host> hosts;
+        std::vector<std::uint64_t> next;
+        for (Schedule& s : schedules) {
+            stepped.push_back(std::make_unique<Machine>(disc, config));
+            next.push_back(s.after(0));
+        }
+        for (auto& m : stepped) hosts.emplace_back(*m);
+
+        bool running = true;
+        std::uint64_t t = 0;
+        Record expected(false);
+        for (; running && t < tick_limit; ++t) {
+            reference.sync(t);
+            std::uint64_t recorded_whole = 2;  // neither yet
+            const bool poll = t % poll_ticks == 0;
+            for (std::size_t i = 0; i < stepped.size(); ++i) {
+                Machine& m = *stepped[i];
+                bool synced = false;
+                while (next[i] == t) {
+                    m.sync(t);
+                    next[i] = schedules[i].after(t);
+                    synced = true;
+                }
+                if (poll) {
+                    m.sync(t);
+                    synced = true;
+                }
+                if (synced) {
+                    const bool whole = poll && t % (64 * poll_ticks) == 0;
+                    if (recorded_whole != whole) {
+                        expected.values.clear();
+                        record(expected, reference, whole);
+                        recorded_whole = whole;
+                    }
+                    const std::string diff = difference(expected, reference, m, whole);
+                    ASSERT_EQ(diff, "") << schedules[i].name << " at tick " << t;
+                }
+            }
+            if (poll) {
+                running = reference_host.poll(t);
+                for (std::size_t i = 0; i < stepped.size(); ++i) {
+                    ASSERT_EQ(hosts[i].poll(t), running) << schedules[i].name;
+                    ASSERT_EQ(difference(reference, *stepped[i], false), "")
+                        << schedules[i].name << " after the access at tick " << t;
+                }
+            }
+        }
+        ASSERT_FALSE(running) << "the scenario did not finish by tick " << t;
+        // The tick and a digest of the whole record, to compare builds by.
+        Record final_record(false);
+        record(final_record, reference, true);
+        std::uint64_t digest = audio_detail::fnv_offset_basis;
+        for (const std::uint64_t v : final_record.values) digest = (digest ^ v) * audio_detail::fnv_prime;
+        std::cout << config.name << ": scenario finished at tick " << t << ", record digest " << digest << "\n";
+        // A last sync of every machine to the same tick; then the whole records.
+        reference.sync(t);
+        reference.drain();
+        for (std::size_t i = 0; i < stepped.size(); ++i) {
+            stepped[i]->sync(t);
+            stepped[i]->drain();
+            EXPECT_EQ(difference(reference, *stepped[i], true), "") << schedules[i].name;
+            EXPECT_LT(stepped[i]->syncs, reference.syncs / 3) << schedules[i].name;
+        }
+        // The scenario reached every source.
+        EXPECT_GT(reference.out.psg_nonzero, 0u);
+        EXPECT_GT(reference.out.adpcm_nonzero, 0u);
+        EXPECT_GT(reference.out.cdda_nonzero, 0u);
+        EXPECT_EQ(reference.adpcm.dma_bytes, 2u * 2048u);
+        // Sectors 4 and 5 begin with their numbers, then (k * 7 + 1) & 0xFF.
+        EXPECT_EQ(reference.adpcm.ram[0x4000], 4);
+        EXPECT_EQ(reference.adpcm.ram[0x4002], 29);
+        EXPECT_EQ(reference.adpcm.ram[0x4800], 5);
+        EXPECT_EQ(reference.adpcm.ram[0x4FFF], 36);
+        EXPECT_GE(reference_host.audio_before_read.sectors_played, 2u);
+        EXPECT_EQ(reference_host.audio_before_read.state, CdAudio::stopped);
+        EXPECT_GT(reference.drained.size(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace kov::test
