@@ -35,6 +35,11 @@ inline void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     if (ticks > std::numeric_limits<std::uint64_t>::max() - vdc.master_ticks) throw Fault("video clock overflow");
 }
 
+// The pixel hooks of a run of dots; a line that is not being drawn costs no call.
+inline void draw_run(Vdc& vdc, const Vce& vce, std::uint32_t dots) {
+    if (vdc.video_output.enabled && vdc.video_output.line_active) vdc.video_output.pixels_run(vdc, vce, dots);
+}
+
 // One raster step: up to the next dot boundary or the line end. `Divider`
 // is the controller's dot divider when it is known at compile time (the
 // fast path), 0 when it is read from the record (the reference).
@@ -84,7 +89,7 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     vdc.dot += dots;
     vdc.h_countdown -= static_cast<std::int32_t>(dots);
     if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-    if (vdc.video_output.enabled) vdc.video_output.pixels_run(vdc, vce, dots);
+    draw_run(vdc, vce, dots);
     return true;
 }
 
@@ -92,34 +97,37 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // clocks; whole quiet runs of dots are taken at once; everything else takes
 // the per-dot step. The divider cannot change during one call (the colour
 // encoder's control is written between advances).
+// The common call, a processor sync of a few ticks, lands inside the line
+// before its last tick and crosses no dot that needs the full work; it is
+// taken at once. Returns false, having changed nothing, otherwise.
 template <std::uint32_t Divider>
-void run_raster_fast(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
-    // The common call, a processor sync of a few ticks, lands inside the
-    // line before its last tick and crosses no dot that needs the full work.
+inline bool quick_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     constexpr std::uint32_t last_tick = ticks_per_line - 1;
     const std::uint32_t hclock = vdc.hclock;
-    if (ticks <= last_tick - std::min(hclock, last_tick)) {
-        const auto end = static_cast<std::uint32_t>(hclock + ticks);
-        const std::uint32_t dots = end / Divider - hclock / Divider;
-        if (dots == 0) {
-            vdc.hclock = end;
-            vdc.master_ticks += ticks;
-            return;
-        }
-        std::int32_t quiet = vdc.h_countdown;
-        if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown);
-        const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
-        if (!dma_busy && static_cast<std::int64_t>(dots) < std::int64_t{quiet}) {
-            if (hclock < h_signal_end_tick && end >= h_signal_end_tick) vdc.h_signal = false;
-            vdc.hclock = end;
-            vdc.master_ticks += ticks;
-            vdc.dot += dots;
-            vdc.h_countdown -= static_cast<std::int32_t>(dots);
-            if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-            if (vdc.video_output.enabled) vdc.video_output.pixels_run(vdc, vce, dots);
-            return;
-        }
+    if (ticks > last_tick - std::min(hclock, last_tick)) return false;
+    const auto end = static_cast<std::uint32_t>(hclock + ticks);
+    const std::uint32_t dots = end / Divider - hclock / Divider;
+    if (dots == 0) {
+        vdc.hclock = end;
+        vdc.master_ticks += ticks;
+        return true;
     }
+    std::int32_t quiet = vdc.h_countdown;
+    if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown);
+    const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
+    if (dma_busy || static_cast<std::int64_t>(dots) >= std::int64_t{quiet}) return false;
+    if (hclock < h_signal_end_tick && end >= h_signal_end_tick) vdc.h_signal = false;
+    vdc.hclock = end;
+    vdc.master_ticks += ticks;
+    vdc.dot += dots;
+    vdc.h_countdown -= static_cast<std::int32_t>(dots);
+    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
+    draw_run(vdc, vce, dots);
+    return true;
+}
+
+template <std::uint32_t Divider>
+void run_raster_loop(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     while (ticks > 0) {
         const std::uint32_t hclock = vdc.hclock;
         const std::uint32_t to_dot = Divider - hclock % Divider;
@@ -132,6 +140,11 @@ void run_raster_fast(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
         if (quiet_run<Divider>(vdc, ticks, vce)) continue;
         raster_step<Divider>(vdc, ticks, vce);
     }
+}
+
+template <std::uint32_t Divider>
+inline void run_raster_fast(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
+    if (!quick_advance<Divider>(vdc, ticks, vce)) run_raster_loop<Divider>(vdc, ticks, vce);
 }
 
 void run_raster_plain(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
@@ -181,7 +194,15 @@ void run_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
 
 }  // namespace
 
-void Vdc::advance(std::uint64_t ticks, const Vce& vce) { run_advance<true>(*this, ticks, vce); }
+void Vdc::advance(std::uint64_t ticks, const Vce& vce) {
+    if (!raster_enabled) return;
+    if (!(busy() && queued_access)) {
+        check_advance(*this, ticks, vce);
+        run_raster<true>(*this, ticks, vce);
+        return;
+    }
+    run_advance<true>(*this, ticks, vce);
+}
 
 void detail::advance_per_dot(Vdc& vdc, std::uint64_t ticks, const Vce& vce) { run_advance<false>(vdc, ticks, vce); }
 
