@@ -32,14 +32,14 @@ void for_each_sprite_cell(const std::uint16_t* satb, std::int32_t line, std::uin
     const bool two_plane = sprite_two_plane(mwr);
     for (std::uint32_t i = 0; i < satb_entries; ++i) {
         const std::uint16_t* e = satb + 4 * i;
-        const std::int32_t y = e[0] & 0x3FF;
-        const std::int32_t x = e[1] & 0x3FF;
-        const std::uint16_t pattern = e[2];
+        // Most entries miss the line: test Y and height before anything else.
         const std::uint16_t attributes = e[3];
         const std::uint32_t code = (attributes >> 12) & 3;
         const std::int32_t height = sprite_heights[code];
-        const std::int32_t row = line - (y - 64);
-        if (row < 0 || row >= height) continue;
+        const std::int32_t row = line - ((e[0] & 0x3FF) - 64);
+        if (static_cast<std::uint32_t>(row) >= static_cast<std::uint32_t>(height)) continue;
+        const std::int32_t x = e[1] & 0x3FF;
+        const std::uint16_t pattern = e[2];
         const std::int32_t r = (attributes & 0x8000) != 0 ? height - 1 - row : row;
         const bool wide = (attributes & 0x0100) != 0;
         const bool x_flip = (attributes & 0x0800) != 0;
