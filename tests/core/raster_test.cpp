@@ -3,6 +3,9 @@
 // fast advance held to the plain per-dot advance.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/bus.hpp"
 #include "core/vce.hpp"
 #include "platform/fault.hpp"
@@ -386,6 +389,68 @@ TEST(RasterFastPath, EveryPixelAndFieldMatchesThePerDotAdvance) {
         EXPECT_GT(fast.vdc.rcr_events, 0u);
         ASSERT_TRUE(fast.vdc == plain.vdc);
         EXPECT_EQ(fast.vdc.video_output.front, plain.vdc.video_output.front);
+    }
+}
+
+// Processor syncs come in many shapes: single ticks, whole dots, instruction
+// lengths, whole lines, steps that stop on the line's last tick, whole
+// frames. Each shape, at each dot clock and with both the usual timing and
+// the power-on timing (two display phases a line), gives the same record and
+// pictures as the per-dot advance.
+TEST(RasterFastPath, SyncStepShapesMatchThePerDotAdvance) {
+    struct Shape {
+        const char* name;
+        std::vector<std::uint64_t> steps;  // repeated in order
+        std::uint64_t frames;
+    };
+    const std::vector<Shape> shapes = {
+        {"single ticks", {1}, 2},
+        {"instruction lengths", {6, 12, 3, 18, 9, 24, 2, 15}, 4},
+        {"whole lines", {1365}, 6},
+        {"line plus one", {1366}, 6},
+        {"to the last tick", {1364, 1, 1363, 2, 1362, 3}, 6},
+        {"whole frames", {262 * 1365}, 6},
+        {"odd spans", {341, 455, 682, 1023, 7, 4097}, 6},
+    };
+    for (const bool standard : {true, false}) {
+        for (const std::uint8_t control : {0x00, 0x01, 0x02}) {
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(std::string(shape.name) + (standard ? " standard" : " power-on") + " control " +
+                             std::to_string(control));
+                Bus fast;
+                Bus plain;
+                for (Bus* bus : {&fast, &plain}) {
+                    bus->enable_continuous_video();
+                    busy_scene(*bus);
+                    if (!standard) {
+                        set_vdc_register(*bus, 10, 0x0000);
+                        set_vdc_register(*bus, 11, 0x001F);
+                        bus->vdc.enable_raster();
+                    }
+                    bus->vdc.write_vce_control(control);
+                    bus->vce.control = control;
+                }
+                std::uint64_t index = 0;
+                while (fast.vdc.frames < shape.frames) {
+                    const std::uint64_t step = shape.steps[index % shape.steps.size()];
+                    fast.vdc.advance(step, fast.vce);
+                    detail::advance_per_dot(plain.vdc, step, plain.vce);
+                    if (++index % 4099 == 0) {
+                        // A palette write splits a line's run of pixels.
+                        const auto entry = static_cast<std::uint16_t>(index % 512);
+                        test::set_palette(fast, entry, static_cast<std::uint16_t>(index >> 3));
+                        test::set_palette(plain, entry, static_cast<std::uint16_t>(index >> 3));
+                    }
+                    if (fast.vdc.irq1) {
+                        fast.vdc.read(0);
+                        plain.vdc.read(0);
+                    }
+                }
+                ASSERT_TRUE(fast.vdc == plain.vdc);
+                EXPECT_EQ(fast.vdc.video_output.front, plain.vdc.video_output.front);
+                EXPECT_GT(fast.vdc.video_output.pixels, 0u);
+            }
+        }
     }
 }
 
