@@ -215,8 +215,13 @@ void Adpcm::advance_to(std::uint64_t tick, CdControl* cd) {
         throw Fault("CD advanced ahead of ADPCM event clock");
     }
 
+    // Whether the drive may have a time point due at `master_ticks` that it
+    // has not handled: not after it was advanced to this very tick and only
+    // a data byte fetch could have touched it since.
+    bool drive_behind = true;
     for (std::uint32_t budget = event_budget;;) {
-        if (cd != nullptr) cd->advance_to(master_ticks);
+        if (cd != nullptr && drive_behind) cd->advance_to(master_ticks);
+        drive_behind = false;
         flags();
         update_irq(cd);
 
@@ -295,6 +300,7 @@ void Adpcm::advance_to(std::uint64_t tick, CdControl* cd) {
                 if (cd == nullptr) throw Fault("ADPCM DMA source detached during transfer");
                 write_deadline = adpcm_detail::write_slot(next);
                 write_data = cd->transport_read(8);
+                drive_behind = true;
                 ++dma_bytes;
                 if (!drive_has_response(*cd)) dma &= 0xFE;
             }

@@ -48,6 +48,12 @@ namespace {
 
 using namespace audio_detail;
 
+// Up to this tick, T x 44100 and (n + 1) x 21477273 + 44099 for n = the CD
+// sample at T stay below 2^64, and the clock is worked out in 64 bits, where
+// division by a constant is a multiplication. Later ticks (after some 226
+// days of emulated time) take the 128-bit route.
+constexpr std::uint64_t narrow_tick_limit = (UINT64_MAX - master_hz - frame_hz) / frame_hz;
+
 // ceil(k * 21477273 / 44100), the tick of CD sample k; 0 past 2^64 - 1.
 std::uint64_t cd_sample_tick(unsigned __int128 k) {
     const unsigned __int128 t = (k * master_hz + frame_hz - 1) / frame_hz;
@@ -58,15 +64,26 @@ std::uint64_t cd_sample_tick(unsigned __int128 k) {
 // runs on while CD audio is detached so that attaching it later starts in
 // step with the master clock.
 void rederive_cd_clock(CdAudio& audio, std::uint64_t tick) {
-    const auto n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_hz);
+    std::uint64_t n = 0;
+    std::uint64_t at = 0;
+    std::uint64_t next = 0;
+    if (tick <= narrow_tick_limit) {
+        n = tick * frame_hz / master_hz;
+        at = (n * master_hz + frame_hz - 1) / frame_hz;
+        next = ((n + 1) * master_hz + frame_hz - 1) / frame_hz;
+    } else {
+        n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_hz);
+        at = cd_sample_tick(n);
+        next = cd_sample_tick(static_cast<unsigned __int128>(n) + 1);
+    }
     if (n != audio.cdda_index) {
         audio.cdda_sample = {0, 0};
         audio.cdda_faded = {0, 0};
         audio.cdda_ready = true;
     }
     audio.cdda_index = n;
-    audio.cdda_tick = cd_sample_tick(n);
-    audio.cdda_next_tick = cd_sample_tick(static_cast<unsigned __int128>(n) + 1);
+    audio.cdda_tick = at;
+    audio.cdda_next_tick = next;
     audio.cdda_phase = static_cast<std::uint32_t>((((n + 1) % frame_hz) * frame_remainder + (frame_hz - 1)) % frame_hz);
     audio.cdda_clock = tick;
 }
