@@ -677,3 +677,39 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
 
 }  // namespace
 }  // namespace kov::test
+
+namespace kov::test {
+namespace {
+
+// The CD-sample clock re-derived at ticks on both sides of the point where
+// 64-bit arithmetic stops sufficing, against the ceiling formula in 128 bits.
+TEST(AudioSyncSteps, DetachedCdSampleClockAtAnyTick) {
+    using u128 = unsigned __int128;
+    constexpr std::uint64_t hz = 21477273;
+    const std::uint64_t limit = (UINT64_MAX - hz - 44100) / 44100;
+    const auto tick_of = [&](u128 k) -> std::uint64_t {
+        const u128 t = (k * hz + 44099) / 44100;
+        return t > UINT64_MAX ? 0 : static_cast<std::uint64_t>(t);
+    };
+    CdControl cd;
+    cd.enabled = true;
+    Adpcm adpcm;
+    Psg psg;
+    AudioOutput out;
+    for (const std::uint64_t t : {std::uint64_t{0}, std::uint64_t{487}, std::uint64_t{488}, std::uint64_t{975},
+                                  std::uint64_t{1'000'000'000'000}, limit - 1, limit, limit + 1, limit + 2,
+                                  UINT64_MAX / 44100 * 44100, UINT64_MAX - 1000, UINT64_MAX}) {
+        SCOPED_TRACE(t);
+        out.advance_to(t, cd, adpcm, psg);
+        const CdAudio& a = cd.audio;
+        const auto n = static_cast<std::uint64_t>(u128{t} * 44100 / hz);
+        EXPECT_EQ(a.cdda_index, n);
+        EXPECT_EQ(a.cdda_tick, tick_of(n));
+        EXPECT_EQ(a.cdda_next_tick, tick_of(u128{n} + 1));
+        EXPECT_EQ(a.cdda_phase, (((n + 1) % 44100) * 573 + 44099) % 44100);
+        EXPECT_EQ(a.cdda_clock, t);
+    }
+}
+
+}  // namespace
+}  // namespace kov::test
