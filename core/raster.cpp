@@ -194,7 +194,7 @@ void run_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
 
 }  // namespace
 
-void Vdc::advance(std::uint64_t ticks, const Vce& vce) {
+void Vdc::advance_elapsed(std::uint64_t ticks, const Vce& vce) {
     if (!raster_enabled) return;
     if (!(busy() && queued_access)) {
         check_advance(*this, ticks, vce);

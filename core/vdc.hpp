@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/vce.hpp"
 #include "core/video_output.hpp"
 
 namespace kov {
-
-struct Vce;
 
 // One master-clock line: 1365 ticks of the 21477273 Hz clock.
 inline constexpr std::uint32_t ticks_per_line = 1365;
@@ -152,7 +151,14 @@ struct Vdc {
     void dma_tick();
 
     // ---- Raster (raster.cpp) ----
-    void advance(std::uint64_t ticks, const Vce& vce);
+    // The processor syncs the controller before every guest access, mostly
+    // with no time passed; such a sync costs one test here. The one thing it
+    // can still do is refuse continuous video without a palette.
+    void advance(std::uint64_t ticks, const Vce& vce) {
+        if (ticks == 0 && !(raster_enabled && video_output.enabled && !vce.enabled)) return;
+        advance_elapsed(ticks, vce);
+    }
+    void advance_elapsed(std::uint64_t ticks, const Vce& vce);
     void advance_raster(std::uint64_t ticks, const Vce& vce);
     void dot_tick(const Vce& vce);
     void line_tick();
