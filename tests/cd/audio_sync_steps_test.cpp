@@ -584,6 +584,11 @@ struct Schedule {
 };
 
 TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
+#ifdef KOV_SANITIZED_BUILD
+    // Millions of tick-by-tick syncs with a field-by-field compare each take
+    // minutes under the sanitizers; the plain build runs it.
+    GTEST_SKIP() << "differential run too long under the sanitizers";
+#endif
     ScratchDir dir;
     const auto disc = mixed_disc(dir);
     const Config configs[] = {
