@@ -2,6 +2,8 @@
 // interrupt each frame): emulated frames per second of the video model.
 #include <benchmark/benchmark.h>
 
+#include <array>
+
 #include "core/bus.hpp"
 
 namespace {
@@ -52,6 +54,30 @@ void ContinuousVideoBusyScene(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate);
 }
 BENCHMARK(ContinuousVideoBusyScene)->Unit(benchmark::kMillisecond);
+
+// A running program's pattern: the processor syncs before each of its
+// accesses (mostly with no time passed) and after each instruction.
+void ContinuousVideoInstructionSyncs(benchmark::State& state) {
+    kov::Bus bus;
+    busy_scene(bus);
+    constexpr std::uint64_t frame_ticks = 262ull * 1365;
+    constexpr std::array<std::uint64_t, 8> instruction_ticks = {6, 12, 18, 9, 24, 6, 15, 12};
+    std::size_t next = 0;
+    std::uint64_t spent = 0;
+    for (auto _ : state) {
+        const std::uint64_t frame_end = (bus.vdc.frames + 1) * frame_ticks;
+        while (spent < frame_end) {
+            for (int access = 0; access < 4; ++access) bus.vdc.advance(0, bus.vce);
+            const std::uint64_t ticks = instruction_ticks[next++ % instruction_ticks.size()];
+            bus.vdc.advance(ticks, bus.vce);
+            spent += ticks;
+        }
+        if (bus.vdc.irq1) bus.vdc.read(0);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                            benchmark::Counter::kIsRate);
+}
+BENCHMARK(ContinuousVideoInstructionSyncs)->Unit(benchmark::kMillisecond);
 
 void ContinuousVideoWholeFrameAdvance(benchmark::State& state) {
     kov::Bus bus;

@@ -198,8 +198,20 @@ void Vdc::advance_elapsed(std::uint64_t ticks, const Vce& vce) {
     if (!raster_enabled) return;
     if (!(busy() && queued_access)) {
         check_advance(*this, ticks, vce);
-        run_raster<true>(*this, ticks, vce);
-        return;
+        switch (divider) {
+        case 4:
+            if (!quick_advance<4>(*this, ticks, vce)) run_raster_loop<4>(*this, ticks, vce);
+            return;
+        case 3:
+            if (!quick_advance<3>(*this, ticks, vce)) run_raster_loop<3>(*this, ticks, vce);
+            return;
+        case 2:
+            if (!quick_advance<2>(*this, ticks, vce)) run_raster_loop<2>(*this, ticks, vce);
+            return;
+        default:
+            run_raster<true>(*this, ticks, vce);
+            return;
+        }
     }
     run_advance<true>(*this, ticks, vce);
 }
