@@ -170,7 +170,7 @@ private:
     void wait_vdc(Cpu& cpu, std::uint32_t port, bool write);
     void raise_generations(std::uint32_t storage, std::uint8_t bank);
     bool devices_at_initial_phase() const;
-    void sync_vdc(const Cpu& cpu);
+    [[noreturn]] static void fault_video_regression();
     [[noreturn]] static void fault_unmapped_read(std::uint16_t logical);
     [[noreturn]] static void fault_write();
 };
@@ -180,7 +180,10 @@ private:
 // them out of line, and the calls cost more than the work) and cost one test
 // per unattached device.
 [[gnu::always_inline]] inline void Bus::sync(const Cpu& cpu) {
-    if (vdc.raster_enabled) sync_vdc(cpu);
+    if (vdc.raster_enabled) {
+        if (cpu.ticks < vdc.master_ticks) fault_video_regression();
+        vdc.advance(cpu.ticks - vdc.master_ticks, vce);
+    }
     if (audio_output.enabled || cd_control.enabled) audio_output.advance_to(cpu.ticks, cd_control, adpcm, psg);
     if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
 }

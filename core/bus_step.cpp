@@ -7,11 +7,7 @@
 
 namespace kov {
 
-void Bus::sync_vdc(const Cpu& cpu) {
-    if (cpu.ticks < vdc.master_ticks) throw Fault("CPU/video clock regression");
-    vdc.advance(cpu.ticks - vdc.master_ticks, vce);
-}
-
+void Bus::fault_video_regression() { throw Fault("CPU/video clock regression"); }
 
 // Without the interrupt controller a request that would be taken has nowhere
 // to go; refuse it rather than run on as if it were masked.
