@@ -63,28 +63,46 @@ std::uint64_t cd_sample_tick(unsigned __int128 k) {
 // Places the CD-sample clock at tick T without taking samples: the clock
 // runs on while CD audio is detached so that attaching it later starts in
 // step with the master clock.
-void rederive_cd_clock(CdAudio& audio, std::uint64_t tick) {
+// The sample index of a tick and the index's first tick, the next index's
+// first tick and the phase: a pure function of the tick, remembered for the
+// last index because the bus asks for it at every sync.
+struct CdClockPoint {
     std::uint64_t n = 0;
     std::uint64_t at = 0;
-    std::uint64_t next = 0;
+    std::uint64_t next = 0;  // 0: nothing remembered yet
+    std::uint32_t phase = 0;
+};
+
+CdClockPoint cd_clock_point(std::uint64_t tick) {
+    static thread_local CdClockPoint last;
+    if (last.next != 0 && tick >= last.at && tick < last.next) return last;
+    CdClockPoint p;
     if (tick <= narrow_tick_limit) {
-        n = tick * frame_hz / master_hz;
-        at = (n * master_hz + frame_hz - 1) / frame_hz;
-        next = ((n + 1) * master_hz + frame_hz - 1) / frame_hz;
+        p.n = tick * frame_hz / master_hz;
+        p.at = (p.n * master_hz + frame_hz - 1) / frame_hz;
+        p.next = ((p.n + 1) * master_hz + frame_hz - 1) / frame_hz;
     } else {
-        n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_hz);
-        at = cd_sample_tick(n);
-        next = cd_sample_tick(static_cast<unsigned __int128>(n) + 1);
+        p.n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_hz);
+        p.at = cd_sample_tick(p.n);
+        p.next = cd_sample_tick(static_cast<unsigned __int128>(p.n) + 1);
     }
-    if (n != audio.cdda_index) {
+    p.phase = static_cast<std::uint32_t>((((p.n + 1) % frame_hz) * frame_remainder + (frame_hz - 1)) % frame_hz);
+    // A next tick past 2^64 - 1 reads 0 and is never remembered.
+    if (p.next > p.at) last = p;
+    return p;
+}
+
+void rederive_cd_clock(CdAudio& audio, std::uint64_t tick) {
+    const CdClockPoint p = cd_clock_point(tick);
+    if (p.n != audio.cdda_index) {
         audio.cdda_sample = {0, 0};
         audio.cdda_faded = {0, 0};
         audio.cdda_ready = true;
     }
-    audio.cdda_index = n;
-    audio.cdda_tick = at;
-    audio.cdda_next_tick = next;
-    audio.cdda_phase = static_cast<std::uint32_t>((((n + 1) % frame_hz) * frame_remainder + (frame_hz - 1)) % frame_hz);
+    audio.cdda_index = p.n;
+    audio.cdda_tick = p.at;
+    audio.cdda_next_tick = p.next;
+    audio.cdda_phase = p.phase;
     audio.cdda_clock = tick;
 }
 
