@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/fault_text.hpp"
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
@@ -14,14 +15,7 @@ namespace {
 
 using test::GuestMachine;
 
-std::string fault_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Fault& fault) {
-        return fault.what();
-    }
-    return "(no fault)";
-}
+using test::fault_text;
 
 TEST(BusAudioOutput, EnableChecksSettingsThenClocksAndAttachesTheSoundGenerator) {
     struct Case {

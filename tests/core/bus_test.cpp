@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_text.hpp"
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
@@ -15,14 +16,7 @@ namespace {
 
 using test::GuestMachine;
 
-std::string fault_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Fault& fault) {
-        return fault.what();
-    }
-    return "(no fault)";
-}
+using test::fault_text;
 
 TEST(BusFaults, EachAccessFaultHasItsText) {
     struct Case {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_text.hpp"
 #include "core/bus.hpp"
 #include "core/vce.hpp"
 #include "platform/fault.hpp"
@@ -16,14 +17,7 @@ namespace {
 
 using test::set_vdc_register;
 
-std::string fault_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Fault& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::fault_text;
 
 struct LineTrace {
     int y_latch = -1, x_latch = -1, blank_check = -1, display = -1, compare = -1, end_wait = -1;

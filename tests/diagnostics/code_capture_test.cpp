@@ -2,6 +2,7 @@
 // sites, the PC cache, the policy and origin rules, the summary and source
 // pages, and both file layouts byte for byte.
 
+#include "tests/support/fault_text.hpp"
 #include "diagnostics/code_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,7 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename F>
-std::string fault_text(F&& action) {
-    try {
-        action();
-    } catch (const Fault& fault) {
-        return fault.what();
-    }
-    return "(no fault)";
-}
+using test::fault_text;
 
 // RAM bank 80 at logical $E000 (MPR7), the I/O page at $0000 (MPR0).
 class CodeCaptureTest : public ::testing::Test {
