@@ -104,6 +104,21 @@ void Bus::load(std::uint32_t physical, const std::uint8_t* bytes, std::uint64_t 
     }
 }
 
+bool Bus::pristine() const {
+    auto all_zero = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](auto v) { return v == 0; });
+    };
+    const bool devices_detached = !cd_control.enabled && !cd_control.scsi.enabled && !cd_control.audio_enabled &&
+                                  !vdc.enabled && !vdc.raster_enabled && !vce.enabled && !psg.enabled &&
+                                  !adpcm.enabled && !audio_output.enabled && !joypad.enabled && !interrupts.enabled;
+    return !has_profile() && hucard_profile == HuCardProfile::none && !hucard_powered && !system_card_powered &&
+           !arcade_card && mapper_latch == 0 && sf2_rom.empty() && all_zero(bank_map) && !wram_mirrors &&
+           devices_detached && devices_at_initial_phase() && io_buffer == 0 &&
+           std::all_of(bank_kind.begin(), bank_kind.end(), [](BankKind k) { return k == BankKind::unmapped; }) &&
+           all_zero(bank_generation) &&
+           std::all_of(memory.get(), memory.get() + physical_bytes, [](std::uint8_t b) { return b == 0; });
+}
+
 bool Bus::devices_at_initial_phase() const {
     return vdc.master_ticks == 0 && vdc.frames == 0 && interrupts.clock == 0 && cd_control.scsi.master_ticks == 0 &&
            cd_control.audio.cdda_tick == 0 && cd_control.audio.cdda_clock == 0 && psg.clock == 0 &&

@@ -170,6 +170,9 @@ private:
     void wait_vdc(Cpu& cpu, std::uint32_t port, bool write);
     void raise_generations(std::uint32_t storage, std::uint8_t bank);
     bool devices_at_initial_phase() const;
+    // No profile, no device attached, every bank unmapped with generation 0,
+    // all memory 0: what a memory profile may be applied to.
+    bool pristine() const;
     [[noreturn]] static void fault_video_regression();
     [[noreturn]] static void fault_unmapped_read(std::uint16_t logical);
     [[noreturn]] static void fault_write();

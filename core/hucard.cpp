@@ -24,20 +24,7 @@ constexpr std::uint32_t sf2_block_bytes = 0x80000;
 void Bus::configure_hucard(HuCardProfile profile, const std::vector<std::uint8_t>& rom, std::uint8_t fill) {
     const HuCardBankMap map = hucard_bank_map(rom.size(), profile);
 
-    auto all_zero = [](const auto& values) {
-        return std::all_of(values.begin(), values.end(), [](auto v) { return v == 0; });
-    };
-    const bool devices_detached = !cd_control.enabled && !cd_control.scsi.enabled && !cd_control.audio_enabled &&
-                                  !vdc.enabled && !vdc.raster_enabled && !vce.enabled && !psg.enabled &&
-                                  !adpcm.enabled && !audio_output.enabled && !joypad.enabled && !interrupts.enabled;
-    const bool pristine =
-        !has_profile() && hucard_profile == HuCardProfile::none && !hucard_powered && !system_card_powered &&
-        !arcade_card && mapper_latch == 0 && sf2_rom.empty() && all_zero(bank_map) && !wram_mirrors &&
-        devices_detached && devices_at_initial_phase() && io_buffer == 0 &&
-        std::all_of(bank_kind.begin(), bank_kind.end(), [](BankKind k) { return k == BankKind::unmapped; }) &&
-        all_zero(bank_generation) &&
-        std::all_of(memory.get(), memory.get() + physical_bytes, [](std::uint8_t b) { return b == 0; });
-    if (!pristine) throw Fault("HuCard setup requires a pristine bus");
+    if (!pristine()) throw Fault("HuCard setup requires a pristine bus");
 
     // Taken first so that a failed allocation leaves the bus untouched.
     if (profile == HuCardProfile::sf2) sf2_rom.assign(rom.begin(), rom.end());

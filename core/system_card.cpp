@@ -23,20 +23,7 @@ void Bus::configure_system_card(SystemCardProfile profile, const std::vector<std
     }
     if (rom.size() != system_card_rom_bytes) throw Fault("System Card ROM must be a raw 256 KiB image");
 
-    auto all_zero = [](const auto& values) {
-        return std::all_of(values.begin(), values.end(), [](auto v) { return v == 0; });
-    };
-    const bool devices_detached = !cd_control.enabled && !cd_control.scsi.enabled && !cd_control.audio_enabled &&
-                                  !vdc.enabled && !vdc.raster_enabled && !vce.enabled && !psg.enabled &&
-                                  !adpcm.enabled && !audio_output.enabled && !joypad.enabled && !interrupts.enabled;
-    const bool pristine =
-        !has_profile() && hucard_profile == HuCardProfile::none && !hucard_powered && !system_card_powered &&
-        !arcade_card && sf2_rom.empty() && all_zero(bank_map) && !wram_mirrors && devices_detached &&
-        io_buffer == 0 &&
-        std::all_of(bank_kind.begin(), bank_kind.end(), [](BankKind k) { return k == BankKind::unmapped; }) &&
-        all_zero(bank_generation) &&
-        std::all_of(memory.get(), memory.get() + physical_bytes, [](std::uint8_t b) { return b == 0; });
-    if (!pristine) throw Fault("System Card setup requires a pristine bus");
+    if (!pristine()) throw Fault("System Card setup requires a pristine bus");
 
     system_card = profile;
     for (std::uint32_t b = 0x00; b <= 0x7F; ++b) bank_kind[b] = BankKind::rom;
