@@ -213,13 +213,7 @@ void CdControl::unknown_opcode(bool audio_without_hardware) {
     if (unknown_policy == CdUnknownCommandPolicy::vesk_good) {
         // GOOD with no data.
         ++accepted_responses;
-        scsi.buffer.fill(0);
-        scsi.response_length = 1;
-        scsi.response_index = 0;
-        scsi.drive_data = 0;
-        scsi.status_pending = true;
-        scsi.read_active = false;
-        phase(Scsi::status_phase);
+        start_status(0x00, 1);
         scsi.command_size = 0;
         irq_active |= 0x20;
     } else {

@@ -74,13 +74,7 @@ void CdControl::transport_write(std::uint32_t port, std::uint8_t value) {
             if (scsi.phase == Scsi::data_in) {
                 // A select in the middle of a transfer abandons it with eight
                 // zero status bytes; a running READ keeps its loads.
-                scsi.buffer.fill(0);
-                scsi.response_length = 8;
-                scsi.response_index = 0;
-                scsi.drive_data = 0;
-                scsi.status_pending = true;
-                scsi.read_active = false;
-                phase(Scsi::status_phase);
+                start_status(0x00, 8);
                 schedule(Scsi::selection_complete, detail::cd_abort_selection_ticks);
                 handshake();
             } else {
@@ -176,13 +170,7 @@ void CdControl::advance_to(std::uint64_t ticks) {
                         scsi.signals |= Scsi::req;
                         break;
                     case Scsi::good_status:
-                        scsi.buffer.fill(0);
-                        scsi.response_length = 1;
-                        scsi.response_index = 0;
-                        scsi.drive_data = 0;
-                        scsi.status_pending = true;
-                        scsi.read_active = false;
-                        phase(Scsi::status_phase);
+                        start_status(0x00, 1);
                         break;
                     case Scsi::enter_message_in:
                         phase(Scsi::message_in);
