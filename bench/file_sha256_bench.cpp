@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of them noise, channels 0 and 1 coupled by the LFO. One iteration is one
 // emulated second of 44100 output frames; the rate counter reads emulated
 // seconds per second.
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 #include "platform/fault.hpp"
 
 namespace kov::detail {

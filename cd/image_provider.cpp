@@ -3,7 +3,7 @@
 // data track from LBA 0.
 #include "cd/image_provider.hpp"
 
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 #include "platform/fault.hpp"
 
 namespace kov::detail {

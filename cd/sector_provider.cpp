@@ -3,7 +3,7 @@
 
 #include "cd/cue_reader.hpp"
 #include "cd/image_provider.hpp"
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 
 namespace kov {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "cd/sha256.hpp"
+#include "platform/sha256.hpp"
 
 namespace kov {
 

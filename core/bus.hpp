@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cd/adpcm.hpp"
-#include "cd/audio_output.hpp"
+#include "sound/audio_output.hpp"
 #include "cd/cd_control.hpp"
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 #include "core/arcade_card.hpp"
 #include "core/cpu.hpp"
 #include "core/interrupts.hpp"

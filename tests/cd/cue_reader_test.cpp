@@ -1,7 +1,7 @@
 // The CUE reader: sheet text checks, confinement, the disc identity, sector
 // delivery over tracks and gaps, and noticing changed files.
 #include "cd/cue_reader.hpp"
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 
 #include "platform/fault.hpp"
 #include "tests/cd/support/disc_files.hpp"

@@ -1,7 +1,7 @@
 // Programmable sound generator: register writes, catch-up in closed form,
 // and the per-channel stereo output. Mixing and resampling belong to the
 // audio output.
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // Sound generator: register writes, gains and outputs worked by hand, the
 // clocking edge cases, and the closed-form advance against a reference that
 // walks one master tick and one sound-generator clock at a time.
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The output's event loop, the CD-sample clock, mixing and the PCM ring.
-#include "cd/audio_output.hpp"
+#include "sound/audio_output.hpp"
 
 #include <algorithm>
 
 #include "cd/adpcm.hpp"
 #include "cd/cd_control.hpp"
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {

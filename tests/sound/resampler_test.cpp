@@ -1,5 +1,5 @@
 // The 44100 -> 48000 Hz resampler with its Q30 kernel, and the presentation
-// filters. Expected values come from reference/audio_reference.py.
+// filters. Expected values come from tests/cd/reference/audio_reference.py.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cd/audio_filters.hpp"
-#include "cd/stereo_resampler.hpp"
+#include "sound/audio_filters.hpp"
+#include "sound/stereo_resampler.hpp"
 
 namespace kov {
 namespace {

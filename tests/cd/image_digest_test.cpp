@@ -1,6 +1,6 @@
-// Digests of byte strings and files, the stamps that guard a file while it is
+// Digests of files, the stamps that guard a file while it is
 // hashed, and the choice of identity by file name.
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,21 +22,6 @@ std::string pattern(std::size_t n) {
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return bytes;
-}
-
-TEST(TextSha256, PublishedVectorsInLowerCase) {
-    EXPECT_EQ(detail::text_sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(detail::text_sha256(""), empty_digest);
-    EXPECT_EQ(detail::text_sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
-TEST(TextSha256, PaddingBoundariesAgreeWithSha256sum) {
-    for (const std::size_t n : {1, 55, 56, 63, 64, 65, 119, 120, 128}) {
-        SCOPED_TRACE(n);
-        const std::string bytes = pattern(n);
-        EXPECT_EQ(detail::text_sha256(bytes), test::sha256sum_text(bytes));
-    }
 }
 
 TEST(FileSha256, AgreesWithSha256sumAcrossBufferBoundaries) {

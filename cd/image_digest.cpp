@@ -1,9 +1,7 @@
-// SHA-256 (FIPS 180-4) through Nettle, which picks the processor's SHA
-// instructions where they exist; the digest helpers around it stream files
-// and guard them with stamps.
-#include "cd/sha256.hpp"
-
-#include <nettle/sha2.h>
+// Digests of disc inputs: files are streamed through one buffer and guarded
+// by stamps taken before and after; a CUE sheet is identified by its identity
+// text instead of its bytes.
+#include "cd/image_digest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 #include "cd/cue_reader.hpp"
 #include "cd/file_stamp.hpp"
 #include "platform/fault.hpp"
+#include "platform/sha256.hpp"
 
 namespace kov {
 namespace detail {
@@ -28,39 +27,7 @@ constexpr const char* changed = "Sector image changed after identity verificatio
 // Files are streamed through one buffer of this size, never held whole.
 constexpr std::size_t hash_buffer_bytes = 65536;
 
-// One running digest; finish() is called once, after the last add().
-class Sha256 {
-public:
-    Sha256() { sha256_init(&context_); }
-
-    void add(const void* bytes, std::uint64_t count) {
-        sha256_update(&context_, static_cast<std::size_t>(count), static_cast<const std::uint8_t*>(bytes));
-    }
-
-    std::string finish() {
-        std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-        sha256_digest(&context_, digest.size(), digest.data());
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string text;
-        text.reserve(digest.size() * 2);
-        for (const std::uint8_t byte : digest) {
-            text.push_back(hex[byte >> 4]);
-            text.push_back(hex[byte & 0x0F]);
-        }
-        return text;
-    }
-
-private:
-    sha256_ctx context_{};
-};
-
 }  // namespace
-
-std::string text_sha256(std::string_view bytes) {
-    Sha256 sha;
-    sha.add(bytes.data(), bytes.size());
-    return sha.finish();
-}
 
 std::string file_sha256(const std::string& path) {
     const std::filesystem::path file = path_of(path);

@@ -1,11 +1,13 @@
-// SHA-256 identities: of a byte string, of a whole file guarded by stamps
-// taken before and after reading it, and of an input path (a CUE sheet by its
+// SHA-256 identities of disc inputs: of a whole file guarded by stamps taken
+// before and after reading it, and of an input path (a CUE sheet by its
 // identity text, anything else by its bytes). Digests are 64 lower-case
 // hexadecimal characters.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/sha256.hpp"
 
 namespace kov {
 
@@ -14,8 +16,6 @@ namespace kov {
 std::string image_sha256(const std::string& path);
 
 namespace detail {
-
-std::string text_sha256(std::string_view bytes);
 
 // Streams the file once through a 64 KiB buffer; refuses a file that is not
 // regular, above 8 GiB, short, or changed between the two stamps.

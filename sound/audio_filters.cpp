@@ -1,5 +1,5 @@
 // The two presentation filters.
-#include "cd/audio_filters.hpp"
+#include "sound/audio_filters.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // Kernel construction and the per-frame polyphase filter.
-#include "cd/stereo_resampler.hpp"
+#include "sound/stereo_resampler.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "cd/audio_filters.hpp"
+#include "sound/audio_filters.hpp"
 #include "cd/cd_audio.hpp"
-#include "cd/stereo_resampler.hpp"
+#include "sound/stereo_resampler.hpp"
 
 namespace kov {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cd/adpcm.hpp"
-#include "cd/audio_output.hpp"
+#include "sound/audio_output.hpp"
 #include "cd/cd_control.hpp"
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 #include "cd/sector_provider.hpp"
 #include "tests/cd/support/disc_files.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cd/adpcm.hpp"
-#include "cd/audio_output.hpp"
+#include "sound/audio_output.hpp"
 #include "cd/cd_control.hpp"
-#include "cd/psg.hpp"
+#include "sound/psg.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -179,7 +179,7 @@ TEST(AudioRing, HashPeakAndNonzeroCountOfAKnownSequence) {
     for (const AudioFrame f : {AudioFrame{0, 0}, AudioFrame{1, -1}, AudioFrame{32767, -32768}, AudioFrame{-2, 258}}) {
         out.append(f);
     }
-    EXPECT_EQ(out.pcm_hash, 12186211320061800098ull);  // reference/audio_reference.py
+    EXPECT_EQ(out.pcm_hash, 12186211320061800098ull);  // tests/cd/reference/audio_reference.py
     EXPECT_EQ(out.peak, 32768u);
     EXPECT_EQ(out.mixed_nonzero, 3u);
     EXPECT_EQ(out.frames, 4u);

@@ -1,0 +1,42 @@
+// SHA-256 through Nettle, which picks the processor's SHA instructions where
+// they exist.
+#include "platform/sha256.hpp"
+
+#include <nettle/sha2.h>
+
+#include <array>
+
+namespace kov::detail {
+
+static_assert(sizeof(sha256_ctx) <= sizeof(Sha256{}) && alignof(sha256_ctx) <= 8);
+
+namespace {
+sha256_ctx* context(unsigned char* storage) { return reinterpret_cast<sha256_ctx*>(storage); }
+}  // namespace
+
+Sha256::Sha256() { sha256_init(context(context_)); }
+
+void Sha256::add(const void* bytes, std::uint64_t count) {
+    sha256_update(context(context_), static_cast<std::size_t>(count), static_cast<const std::uint8_t*>(bytes));
+}
+
+std::string Sha256::finish() {
+    std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+    sha256_digest(context(context_), digest.size(), digest.data());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text.push_back(hex[byte >> 4]);
+        text.push_back(hex[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::string text_sha256(std::string_view bytes) {
+    Sha256 sha;
+    sha.add(bytes.data(), bytes.size());
+    return sha.finish();
+}
+
+}  // namespace kov::detail
