@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "guest"))
+import cd_audio_disc  # noqa: E402  (the disc of the ADPCM and CD audio program)
+
 NO_LIMIT = str(2**64 - 1)
 RAW_MPR = "255,248,128,129,130,131,132,128"  # MPR7 = bank $80, where raw payloads load
 HIDDEN = ["--hidden", "on", "--unthrottled", "on"]
@@ -79,6 +82,17 @@ def cases(guest, work):
     yield raw("cd_read_sectors", "cd_read_sectors", 2_000_000, "--bios", g("run_system_card"), "--disc", iso)
     yield raw("cd_read_sectors_distance", "cd_read_sectors", 2_000_000, "--bios", g("run_system_card"),
               "--disc", iso, "--cd-timing", "vesk-distance", "--audio-timing", "legacy")
+    # ADPCM by DMA with its interrupts, CD audio and the sound generator at
+    # once; the program leaves its results in backup RAM.
+    cue = cd_audio_disc.write_disc(os.path.join(work, "cd_audio_disc"))
+    for case, extra in (("", []),
+                        ("_legacy", ["--audio-timing", "legacy", "--cd-subchannel", "synthesized"]),
+                        ("_filtered", ["--audio-profile", "filtered", "--audio-rate", "48000"]),
+                        ("_distance", ["--cd-timing", "vesk-distance"]),
+                        ("_distance_legacy", ["--cd-timing", "vesk-distance", "--audio-timing", "legacy"])):
+        case = "cd_audio_adpcm" + case
+        yield raw(case, "cd_audio_adpcm", 5_000_000, "--bios", g("run_system_card"), "--disc", cue,
+                  "--bram-out", out(case, "bram"), *extra)
 
 
 def main():

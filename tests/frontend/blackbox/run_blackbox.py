@@ -4,9 +4,13 @@ drivers and checks its exit status, standard output and error, and files.
 Usage: run_blackbox.py PROGRAM GUEST_DIR CASE"""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "guest"))
+import cd_audio_disc  # noqa: E402  (the disc of the ADPCM and CD audio program)
 
 # The run report's top-level keys in their order, as the report's
 # description lists them (optional ones marked). Written out by hand.
@@ -260,6 +264,60 @@ def main():
             assert len(colours) >= 16, f"only {len(colours)} colours: a blank picture"
             pictures.append(pixels)
         assert pictures[0] != pictures[1], "the joypad changed nothing"
+    elif case == "cd_audio_adpcm":
+        # Worked out by hand from the program and its disc (data LBA 0-15,
+        # audio track 2 at LBA 16-90). The subchannel Q of the drive stopped
+        # after LBA 36: status 3 (stopped), control/ADR $01 (audio), track 02,
+        # index 01, 21 frames into the track (00:00:21) and 37 + 150 frames
+        # from the start (00:02:37), all in BCD.
+        q_reply = [0x03, 0x01, 0x02, 0x01, 0x00, 0x00, 0x21, 0x00, 0x02, 0x37]
+        cue = cd_audio_disc.write_disc(os.path.join(work, "disc"))
+        for name, rate, options in (
+                ("vesk", 44100, []),
+                ("legacy_distance", 44100, ["--audio-timing", "legacy", "--cd-timing", "vesk-distance"]),
+                ("filtered", 48000, ["--audio-profile", "filtered", "--audio-rate", "48000"])):
+            wav = os.path.join(work, f"{name}.wav")
+            bram = os.path.join(work, f"{name}.bram")
+            # The program is done after about 50 million ticks, 4.4 million steps.
+            r = raw(os.path.join(guest, "cd_audio_adpcm.bin"), 5_000_000, 2**64 - 1, "hybrid", "--unthrottled", "on",
+                    "--bios", os.path.join(guest, "run_system_card.bin"), "--disc", cue, "--audio-out", wav,
+                    "--bram-out", bram, *options).expect(0, "step_limit")
+            with open(bram, "rb") as f:
+                zp = f.read(0x17)  # zero page, copied to backup RAM at the end
+            assert zp[0x14] == 0xA5, f"{name}: the program did not finish"
+            # One half and one end interrupt; seven commands, all GOOD.
+            assert (zp[0], zp[1], zp[0x15]) == (1, 1, 7), (name, zp.hex())
+            assert list(zp[2:10]) == [0] * 8, (name, zp.hex())
+            assert list(zp[0x0A:0x14]) == q_reply, (name, zp.hex())
+            assert r.report["irq_entries"] == 2, name
+            # $8400 bytes played as two samples each after 4 sectors came by DMA.
+            adpcm = r.report["adpcm"]
+            assert (adpcm["samples"], adpcm["dma_bytes"], adpcm["length"], adpcm["read_address"]) == \
+                (2 * 0x8400, 4 * 2048, 0, 0x8400), (name, adpcm)
+            assert not adpcm["playing"] and adpcm["end_irq"] and adpcm["half_irq"], (name, adpcm)
+            assert r.report["cd_control"]["irq_enable"] == 0 and r.report["cd_control"]["irq_active"] == 0x0C
+            scsi = r.report["scsi"]
+            assert (scsi["read_commands"], scsi["sectors_read"], scsi["read_errors"], scsi["data_bytes_acked"]) == \
+                (1, 4, 0, 4 * 2048 + 10), (name, scsi)
+            # Search, three plays, subchannel Q, pause: the last play stopped
+            # after LBA 60. Played: LBA 16-36, then 37-60 once each (the sector
+            # the pause cut short is played again from its start).
+            audio = r.report["cd_audio"]
+            assert (audio["state"], audio["commands"], audio["start_lba"], audio["stop_lba"], audio["current_lba"],
+                    audio["stop_mode"], audio["seek_start_lba"], audio["sectors_played"]) == \
+                (3, 6, 16, 60, 61, 0, 4, 45), (name, audio)
+            assert (audio["fader"], audio["fade_duration"]) == (0x0A, 139602274), (name, audio)
+            assert scsi["current_lba"] == 61, name
+            # Every source reached the mix, and the WAV holds every frame.
+            out = r.report["audio_output"]
+            assert out["psg_nonzero"] > 0 and out["adpcm_nonzero"] > 0 and out["cdda_nonzero"] > 0, (name, out)
+            assert out["sample_rate"] == rate and out["frames"] == out["wav_frames"] > 0, (name, out)
+            with open(wav, "rb") as f:
+                data = f.read()
+            assert int.from_bytes(data[24:28], "little") == rate and len(data) == 44 + 4 * out["wav_frames"], name
+            os.remove(wav)
+            os.remove(bram)
+        shutil.rmtree(os.path.dirname(cue))
     else:
         raise SystemExit(f"unknown case {case}")
     print("1 passed, 0 failed")
