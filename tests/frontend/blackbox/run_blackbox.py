@@ -275,8 +275,8 @@ def main():
         cue = cd_audio_disc.write_disc(os.path.join(work, "disc"))
         for name, rate, options in (
                 ("vesk", 44100, []),
-                ("legacy_distance", 44100, ["--audio-timing", "legacy", "--cd-timing", "vesk-distance"]),
-                ("filtered", 48000, ["--audio-profile", "filtered", "--audio-rate", "48000"])):
+                ("legacy_distance_filtered", 48000, ["--audio-timing", "legacy", "--cd-timing", "vesk-distance",
+                                                     "--audio-profile", "filtered", "--audio-rate", "48000"])):
             wav = os.path.join(work, f"{name}.wav")
             bram = os.path.join(work, f"{name}.bram")
             # The program is done after about 50 million ticks, 4.4 million steps.
