@@ -1,0 +1,74 @@
+// What the diagnostics' hooks cost a CPU-bound guest program (cpu_mix,
+// interpreted): with nothing attached, which every ordinary run pays; with a
+// disc-origin tracker attached to another machine on the thread, so every
+// hook takes its slot test and finds nothing; and with the tracker attached.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "core/step.hpp"
+#include "diagnostics/disc_origin.hpp"
+
+namespace {
+
+enum class Attached { nothing, elsewhere, here };
+
+struct Machine {
+    kov::Bus bus;
+    kov::Cpu cpu;
+    std::uint16_t reset = 0;
+
+    // The raw-payload layout: RAM banks 80-87, work RAM F8 with its
+    // mirrors, I/O FF, the image at physical $100000 seen at $E000.
+    bool load(const std::string& name) {
+        std::ifstream in(std::string(KOV_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
+        std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (image.size() != 8192) return false;
+        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
+        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
+        bus.bank_kind[kov::io_bank] = kov::BankKind::io;
+        bus.enable_work_ram_mirrors();
+        image[3] = 0;  // 256 passes per run
+        bus.load(0x100000, image.data(), image.size());
+        cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
+        reset = static_cast<std::uint16_t>(image[0x1FFE] | (image[0x1FFF] << 8));
+        cpu.pc = reset;
+        return true;
+    }
+};
+
+void run(benchmark::State& state, Attached attached) {
+    Machine machine;
+    Machine other;
+    if (!machine.load("cpu_mix") || !other.load("cpu_mix")) {
+        state.SkipWithError("cpu_mix.bin missing");
+        return;
+    }
+    kov::DiscOrigin origin;
+    if (attached == Attached::elsewhere) origin.attach(other.bus, other.cpu);
+    if (attached == Attached::here) origin.attach(machine.bus, machine.cpu);
+    const std::uint64_t start_steps = machine.cpu.interpreter_steps;
+    for (auto _ : state) {
+        for (int i = 0; i < 100000; ++i) {
+            if (kov::step(machine.bus, machine.cpu, ~std::uint64_t{0}, kov::ExecutionPolicy::interpreter) !=
+                kov::Exit::executed) {
+                machine.cpu.pc = machine.reset;
+            }
+        }
+    }
+    state.counters["instructions/s"] = benchmark::Counter(
+        static_cast<double>(machine.cpu.interpreter_steps - start_steps), benchmark::Counter::kIsRate);
+}
+
+void BM_HooksNothingAttached(benchmark::State& state) { run(state, Attached::nothing); }
+void BM_HooksTrackerOnAnotherMachine(benchmark::State& state) { run(state, Attached::elsewhere); }
+void BM_HooksTrackerAttached(benchmark::State& state) { run(state, Attached::here); }
+BENCHMARK(BM_HooksNothingAttached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HooksTrackerOnAnotherMachine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HooksTrackerAttached)->Unit(benchmark::kMillisecond);
+
+}  // namespace
