@@ -4,12 +4,13 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
-#include "platform/sha256.hpp"
 #include "core/bus.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "platform/clock.hpp"
 #include "platform/fault.hpp"
+#include "platform/sha256.hpp"
 
 namespace kov {
 
@@ -32,6 +33,7 @@ std::uint32_t raw_physical(const std::array<std::uint8_t, 8>& mpr, std::uint16_t
 namespace detail {
 
 std::string work_ram_sha256(const Bus& bus) {
+    // Only a machine emptied by a whole-machine replacement has no memory.
     if (bus.memory == nullptr) throw Fault("bus trace work RAM is unavailable");
     return text_sha256(std::string_view(reinterpret_cast<const char*>(&bus.memory[work_ram_physical]),
                                         work_ram_bytes));
