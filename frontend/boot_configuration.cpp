@@ -71,8 +71,6 @@ BootConfiguration read_boot_configuration(const CommandLine& line) {
     boot.image_path = line.image_path;
     boot.system_card_profile = line.system_card_profile;
     boot.hucard_profile = line.hucard_profile;
-    boot.profile_text = line.profile_text;
-    boot.tier_text = line.tier_text;
     boot.mpr_text = line.mpr_text;
 
     const bool raw = line.form == BootForm::raw_payload;
@@ -87,13 +85,11 @@ BootConfiguration read_boot_configuration(const CommandLine& line) {
         boot.physical_load >= physical_address_space_bytes || pc >= logical_address_space_bytes) {
         throw Fault("load/PC/step limit out of range");
     }
-    if (line.tier_text == "native") {
-        boot.policy = ExecutionPolicy::native;
-    } else if (line.tier_text == "hybrid") {
-        boot.policy = ExecutionPolicy::hybrid;
-    } else {
+    const auto tier = word_value<Tier>(line.tier_text);
+    if (!tier) {
         throw Fault("tier must be native or hybrid");
     }
+    boot.tier = *tier;
     if (raw) {
         boot.cpu.pc = static_cast<std::uint16_t>(pc);
         boot.cpu.mpr = parse_mapping_registers(line.mpr_text);

@@ -12,6 +12,7 @@
 
 #include "core/cpu.hpp"
 #include "frontend/command_line.hpp"
+#include "frontend/option_words.hpp"
 
 namespace kov {
 
@@ -25,13 +26,11 @@ struct BootConfiguration {
     std::string image_path;
     SystemCardProfile system_card_profile = SystemCardProfile::none;
     HuCardProfile hucard_profile = HuCardProfile::none;
-    std::string profile_text = "none";
     std::uint64_t physical_load = 0;  // raw payload form; 0 otherwise
     std::uint64_t max_steps = 0;      // instructions
     std::uint64_t max_ticks = 0;      // master-clock tick deadline of every step
-    std::string tier_text;            // "native" or "hybrid", as typed
-    ExecutionPolicy policy = ExecutionPolicy::native;
-    std::string mpr_text;             // as typed; empty in the reset forms
+    Tier tier = Tier::native;         // the execution mode; its word is the text typed
+    std::string mpr_text;             // as typed, for the host identity; empty in the reset forms
     // The raw payload form's PC and MPR0..MPR7 are set; the reset forms power
     // the processor on from the reset vector when the machine is built.
     Cpu cpu;

@@ -2,6 +2,7 @@
 
 #include "frontend/command_line.hpp"
 
+#include "frontend/option_words.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -108,27 +109,20 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     } else {
         const std::string& profile = arguments[2];
         if (line.form == BootForm::system_card_reset) {
-            if (profile == "standard") {
-                line.system_card_profile = SystemCardProfile::standard;
-            } else if (profile == "super") {
-                line.system_card_profile = SystemCardProfile::super;
-            } else {
+            const auto chosen = word_value<SystemCardProfile>(profile);
+            if (!chosen || *chosen == SystemCardProfile::none) {
                 throw Fault("System Card reset requires standard or super profile");
             }
+            line.system_card_profile = *chosen;
             // The System Card image is the --bios value, so a --bios pair
             // later on is a duplicate.
             line.options.collect("--bios", arguments[3]);
         } else {
-            if (profile == "base") {
-                line.hucard_profile = HuCardProfile::base;
-            } else if (profile == "sf2") {
-                line.hucard_profile = HuCardProfile::sf2;
-            } else if (profile == "populous") {
-                line.hucard_profile = HuCardProfile::populous;
-            } else {
+            const auto chosen = word_value<HuCardProfile>(profile);
+            if (!chosen || *chosen == HuCardProfile::none) {
                 throw Fault("HuCard reset requires an explicit base, sf2 or populous profile");
             }
-            line.profile_text = profile;
+            line.hucard_profile = *chosen;
         }
         line.image_path = arguments[3];
         line.max_steps_text = arguments[4];

@@ -22,7 +22,8 @@ enum class BootForm : std::uint8_t {
 };
 
 // The reset forms' profiles are the machine's own memory-profile numbers
-// (SystemCardProfile, HuCardProfile); 0 means the form has no such profile.
+// (SystemCardProfile, HuCardProfile); 0 means the form has no such profile,
+// and its word, "none", is the profile text of such a form.
 
 // The positional arguments as typed, and the collected options.
 struct CommandLine {
@@ -32,7 +33,6 @@ struct CommandLine {
     std::string image_path;
     SystemCardProfile system_card_profile = SystemCardProfile::none;
     HuCardProfile hucard_profile = HuCardProfile::none;
-    std::string profile_text = "none";  // the HuCard profile word as typed, else "none"
     std::string load_text;              // raw payload form only
     std::string pc_text;                // raw payload form only
     std::string mpr_text;               // raw payload form only

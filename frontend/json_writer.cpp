@@ -1,3 +1,6 @@
+// Compact JSON text: a separator goes before every member or element but the
+// first of its container, and strings are escaped so the output stays JSON
+// whatever text it is given.
 #include "frontend/json_writer.hpp"
 
 #include <cstdio>

@@ -67,37 +67,35 @@ void attach_system_devices(Bus& bus) {
 
 }  // namespace
 
-BuildRecord build_machine(const RunChoices& c, Bus& bus, Cpu& cpu) {
+BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
     BuildRecord record;
+    const BootConfiguration& boot = s.boot;
+    const MachineSettings& m = s.machine;
 
-    if (c.form == RunForm::hucard_reset) {
-        const std::uint64_t bound = c.hucard_profile == HuCardProfile::sf2 ? hucard_sf2_file_max : hucard_file_max;
+    if (boot.form == BootForm::hucard_reset) {
+        const std::uint64_t bound =
+            boot.hucard_profile == HuCardProfile::sf2 ? hucard_sf2_file_max : hucard_file_max;
         const std::vector<std::uint8_t> file =
-            read_image(c.image_path, 1, bound,
+            read_image(boot.image_path, 1, bound,
                        {"cannot open HuCard ROM", "HuCard input exceeds the bounded raw ROM size",
                         "HuCard input changed size during read", "HuCard input changed size during read"});
-        const HuCardHeader header =
-            c.rom_header.value_or("none") == "copier512" ? HuCardHeader::copier512 : HuCardHeader::none;
-        const HuCardEncoding encoding = c.rom_encoding.value_or("linear") == "bit-reversed"
-                                            ? HuCardEncoding::bit_reversed
-                                            : HuCardEncoding::linear;
-        const DecodedHuCard decoded = decode_hucard(file, header, encoding, c.hucard_profile);
+        const DecodedHuCard decoded = decode_hucard(file, m.rom_header, m.rom_encoding, boot.hucard_profile);
         record.hucard_rom_bytes = decoded.bytes.size();
-        bus.configure_hucard(c.hucard_profile, decoded.bytes, fill_zero);
+        bus.configure_hucard(boot.hucard_profile, decoded.bytes, fill_zero);
         bus.enable_continuous_video();
         bus.enable_interrupts();
         bus.enable_psg();
     }
 
-    const bool system_card_form = c.form == RunForm::system_card_reset;
-    if (system_card_form || (c.form == RunForm::raw_payload && c.bios_path)) {
+    const bool system_card_form = boot.form == BootForm::system_card_reset;
+    if (system_card_form || (boot.form == BootForm::raw_payload && m.bios_path)) {
         const std::vector<std::uint8_t> image =
-            read_image(system_card_form ? c.image_path : *c.bios_path, system_card_bytes, system_card_bytes,
+            read_image(system_card_form ? boot.image_path : *m.bios_path, system_card_bytes, system_card_bytes,
                        {"cannot open System Card ROM", "System Card ROM must be a raw 256 KiB image",
                         "short System Card ROM read", nullptr});
         if (system_card_form) {
-            bus.configure_system_card(c.system_card_profile, image, fill_zero);
-            if (c.arcade_card) bus.configure_arcade_card_duo(fill_zero);
+            bus.configure_system_card(boot.system_card_profile, image, fill_zero);
+            if (m.arcade_card) bus.configure_arcade_card_duo(fill_zero);
         } else {
             // No memory profile: the firmware is plain ROM at banks 00-1F and
             // this machine is never powered on.
@@ -105,66 +103,68 @@ BuildRecord build_machine(const RunChoices& c, Bus& bus, Cpu& cpu) {
             bus.load(0, image.data(), image.size());
         }
         attach_system_devices(bus);
-    } else if (c.form == RunForm::raw_payload) {
+    } else if (boot.form == BootForm::raw_payload) {
         bus.enable_continuous_video();
     }
 
-    if (c.cd_unknown_status != 0) {
+    if (m.cd_unknown_status != CdUnknownCommandPolicy::fault) {
         ensure_transport(bus);
-        bus.cd_control.unknown_policy = static_cast<CdUnknownCommandPolicy>(c.cd_unknown_status);
+        bus.cd_control.unknown_policy = m.cd_unknown_status;
     }
-    if (c.toc_path) {
+    if (m.toc_path) {
         ensure_transport(bus);
-        bus.cd_control.set_toc(read_toc(*c.toc_path));
+        bus.cd_control.set_toc(read_toc(*m.toc_path));
     }
-    if (c.cd_timing == 1) {
+    if (m.cd_timing != CdTimingProfile::fixed) {
         ensure_transport(bus);
-        bus.cd_control.timing = CdTimingProfile::vesk_distance;
+        bus.cd_control.timing = m.cd_timing;
     }
-    if (c.disc_path) {
+    if (m.disc_path) {
         ensure_transport(bus);
-        bus.cd_control.set_sector_provider(open_sector_provider(*c.disc_path, c.libchdr_path));
+        bus.cd_control.set_sector_provider(open_sector_provider(*m.disc_path, m.libchdr_path));
     }
-    if (c.cd_subchannel_given) {
-        bus.cd_control.set_subchannel_profile(static_cast<CdSubchannelProfile>(c.cd_subchannel));
+    if (m.cd_subchannel_given) {
+        bus.cd_control.set_subchannel_profile(m.cd_subchannel);
     }
 
-    if (c.bram_path) {
+    if (m.bram_path) {
         const std::vector<std::uint8_t> image =
-            read_image(*c.bram_path, bram_bytes, bram_bytes,
+            read_image(*m.bram_path, bram_bytes, bram_bytes,
                        {"cannot open initial BRAM image", "initial BRAM image must be exactly 2048 raw bytes",
                         "short initial BRAM image read", "initial BRAM image changed size while reading"});
         if (!bus.cd_control.enabled) bus.enable_cd_control();
         bus.load(bram_base, image.data(), image.size());
         record.bram_seeded = true;
     }
-    if (c.bram_out_path && !bus.cd_control.enabled) {
+    if (s.outputs.bram_out && !bus.cd_control.enabled) {
         throw Fault("BRAM export requires an already enabled CD backup-memory device");
     }
 
-    if (c.vdc_access && !bus.vdc.raster_enabled) throw Fault("--vdc-access requires an enabled clocked VDC profile");
-    bus.vdc.queued_access = c.vdc_access.value_or("queued") != "immediate";
+    if (m.vdc_access_given && !bus.vdc.raster_enabled) {
+        throw Fault("--vdc-access requires an enabled clocked VDC profile");
+    }
+    bus.vdc.queued_access = m.vdc_access == VdcAccess::queued;
 
-    bus.enable_joypad(c.joypad_japan, bus.cd_control.enabled);
-    bus.joypad.multitap = c.multitap;
+    bus.enable_joypad(s.pads.region == JoypadRegion::japan, bus.cd_control.enabled);
+    bus.joypad.multitap = s.pads.multitap;
     for (std::uint32_t slot = 0; slot < 5; ++slot) {
-        bus.joypad.set_type(slot, c.pad_type);
-        bus.joypad.set_pressed(slot, c.buttons[slot]);
+        bus.joypad.set_type(slot, buttons_per_pad(s.pads.type));
+        bus.joypad.set_pressed(slot, s.pads.buttons[slot]);
     }
 
-    if (c.form == RunForm::raw_payload) {
+    if (boot.form == BootForm::raw_payload) {
         for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
         bus.bank_kind[work_ram_bank] = BankKind::ram;
         bus.bank_kind[io_bank] = BankKind::io;
         bus.enable_work_ram_mirrors();
-        const std::uint64_t first = c.physical_load >> 13;
-        const std::uint64_t last = (c.physical_load + c.payload.size() - 1) >> 13;
+        const std::uint64_t first = boot.physical_load >> 13;
+        const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
         for (std::uint64_t bank = first; bank <= last; ++bank) {
             if (bank >= bank_count || bus.bank_kind[bank] != BankKind::ram) {
                 throw Fault("payload must reside in standard CD RAM or work RAM");
             }
         }
-        bus.load(static_cast<std::uint32_t>(c.physical_load), c.payload.data(), c.payload.size());
+        bus.load(static_cast<std::uint32_t>(boot.physical_load), boot.payload.data(), boot.payload.size());
     } else {
         bus.power_on_cpu(cpu, fill_zero, fill_zero);
     }
@@ -172,9 +172,8 @@ BuildRecord build_machine(const RunChoices& c, Bus& bus, Cpu& cpu) {
 
     // Last, while every device clock is still at zero: the audio output
     // clocks the sound generator, the ADPCM unit and the CD samples from here on.
-    if (c.audio_enabled) {
-        bus.enable_audio_output(static_cast<AudioProfile>(c.audio_profile), c.audio_rate,
-                                static_cast<AudioTiming>(c.audio_timing));
+    if (s.audio.enabled) {
+        bus.enable_audio_output(s.audio.profile, s.audio.rate_hz(), s.audio.timing);
     }
     record.audio_output_attached = bus.audio_output.enabled;
     return record;

@@ -8,7 +8,7 @@
 
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
-#include "frontend/run_choices.hpp"
+#include "frontend/run_settings.hpp"
 
 namespace kov {
 
@@ -21,8 +21,8 @@ struct BuildRecord {
 };
 
 // Builds `bus` (freshly constructed, empty) and initialises `cpu` (the
-// command line's record). Throws kov::Fault with the build's messages; the
+// command line's record, settings.boot.cpu). Throws kov::Fault with the build's messages; the
 // machine's own configuration faults pass unchanged.
-BuildRecord build_machine(const RunChoices& choices, Bus& bus, Cpu& cpu);
+BuildRecord build_machine(const RunSettings& settings, Bus& bus, Cpu& cpu);
 
 }  // namespace kov

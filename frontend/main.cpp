@@ -7,8 +7,6 @@
 
 #include "diagnostics/title_adapter_runtime.hpp"
 #include "frontend/command_line.hpp"
-#include "frontend/run_choices.hpp"
-#include "frontend/run_settings.hpp"
 #include "frontend/run_start.hpp"
 #include "frontend/startup_validation.hpp"
 #include "platform/command_line.hpp"
@@ -22,8 +20,7 @@ int main(int argc, char** argv) {
             std::cerr << kov::usage_text() << std::flush;
             return 2;
         }
-        kov::RunChoices choices = kov::make_run_choices(*line, kov::validate_startup(*line, title_runtime));
-        const int status = kov::execute_run(choices);
+        const int status = kov::execute_run(kov::validate_startup(*line, title_runtime));
         title_runtime.reset();
         return status;
     } catch (const std::exception& failure) {

@@ -33,7 +33,52 @@ constexpr std::size_t count_host_identity() {
     return n;
 }
 
+// A word option's default is one of its own words.
+constexpr bool word_defaults_are_words() {
+    for (const auto& spec : option_table) {
+        if (spec.words.empty() || !spec.default_text) continue;
+        bool found = false;
+        for (const auto word : spec.words) found = found || word == *spec.default_text;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Validation reads an option's word through the table of its enum; the row
+// must list that very table, or the two would number the words differently.
+template <typename E>
+constexpr bool lists_words_of(std::string_view name) {
+    return find_option(name)->spec().words.data() == words_of<E>().data() &&
+           find_option(name)->spec().words.size() == words_of<E>().size();
+}
+
+constexpr bool toggles_list_toggle_words() {
+    for (const auto& spec : option_table) {
+        if (spec.kind == OptionKind::toggle && spec.words.data() != words_of<Toggle>().data()) return false;
+    }
+    return true;
+}
+
 static_assert(names_unique());
+static_assert(toggles_list_toggle_words());
+static_assert(word_defaults_are_words());
+static_assert(lists_words_of<HuCardHeader>("--rom-header"));
+static_assert(lists_words_of<HuCardEncoding>("--rom-encoding"));
+static_assert(lists_words_of<ArcadeCardModel>("--arcade-card"));
+static_assert(lists_words_of<CdUnknownCommandPolicy>("--cd-unknown-status"));
+static_assert(lists_words_of<CdTimingProfile>("--cd-timing"));
+static_assert(lists_words_of<CdSubchannelProfile>("--cd-subchannel"));
+static_assert(lists_words_of<VideoOutputMode>("--video-output"));
+static_assert(lists_words_of<VdcAccess>("--vdc-access"));
+static_assert(lists_words_of<PadType>("--joypad"));
+static_assert(lists_words_of<JoypadRegion>("--joypad-region"));
+static_assert(lists_words_of<AudioProfile>("--audio-profile"));
+static_assert(lists_words_of<AudioRate>("--audio-rate"));
+static_assert(lists_words_of<AudioTiming>("--audio-timing"));
+static_assert(lists_words_of<DisplayMode>("--display-mode"));
+static_assert(lists_words_of<DisplayFilter>("--display-filter"));
+static_assert(lists_words_of<DisplayShader>("--display-shader"));
+static_assert(lists_words_of<CodeCapture::Profile>("--capture-profile"));
 static_assert(count_group(OptionGroup::boot_machine) == 22);
 static_assert(count_group(OptionGroup::audio_desktop) == 23);
 static_assert(count_group(OptionGroup::development) == 29);

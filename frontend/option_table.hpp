@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "frontend/option_words.hpp"
+
 namespace kov {
 
 enum class OptionKind : std::uint8_t {
@@ -44,8 +46,8 @@ struct OptionSpec {
     // other options at start-up.
     std::optional<std::string_view> default_text;
     bool host_identity;  // enters the host identity as typed, present or absent
-    // For word, toggle and numeric_word: the accepted words, in the order of
-    // the numbers the machine's configuration takes (index 0 first).
+    // For word, toggle and numeric_word: the accepted words, which are the
+    // table of the option's enum (option_words.hpp): index n is value n.
     std::span<const std::string_view> words;
     // For number: the accepted range. Options whose range depends on other
     // options carry the widest range here (see the comment at their row).
@@ -54,27 +56,6 @@ struct OptionSpec {
 };
 
 namespace detail {
-inline constexpr std::string_view toggle_words[] = {"off", "on"};
-inline constexpr std::string_view rom_header_words[] = {"none", "copier512"};
-inline constexpr std::string_view rom_encoding_words[] = {"linear", "bit-reversed"};
-inline constexpr std::string_view arcade_card_words[] = {"duo"};
-inline constexpr std::string_view cd_unknown_status_words[] = {"fault", "vesk-good", "nec-invalid"};
-inline constexpr std::string_view cd_timing_words[] = {"fixed", "vesk-distance"};
-inline constexpr std::string_view cd_subchannel_words[] = {"synthesized", "captured-q"};
-inline constexpr std::string_view video_output_words[] = {"snapshot", "continuous"};
-inline constexpr std::string_view vdc_access_words[] = {"queued", "immediate"};
-inline constexpr std::string_view joypad_words[] = {"2", "6"};
-inline constexpr std::string_view joypad_region_words[] = {"usa", "japan"};
-inline constexpr std::string_view audio_profile_words[] = {"raw", "filtered"};
-inline constexpr std::string_view audio_rate_words[] = {"44100", "48000"};
-inline constexpr std::string_view audio_timing_words[] = {"vesk", "legacy"};
-inline constexpr std::string_view display_mode_words[] = {"integer", "square", "4:3", "16:9"};
-inline constexpr std::string_view display_filter_words[] = {"nearest", "linear"};
-inline constexpr std::string_view display_shader_words[] = {"off", "sharp", "crt", "smooth",
-                                                            "lcd", "mono", "crt-mask"};
-inline constexpr std::string_view checkpoint_inspect_words[] = {"on"};
-inline constexpr std::string_view capture_profile_words[] = {"legacy", "extended"};
-
 inline constexpr std::uint64_t any_u64 = std::numeric_limits<std::uint64_t>::max();
 
 constexpr OptionSpec text(std::string_view name, OptionKind kind, OptionGroup group,
@@ -96,8 +77,8 @@ constexpr OptionSpec numeric(std::string_view name, OptionGroup group, std::uint
 inline constexpr std::size_t option_count = 74;
 
 // Grouped as above: boot and machine, then audio and desktop, then
-// development and diagnostics. Word lists keep the numbering of the machine's
-// enumerations (for example --display-shader "crt-mask" is shader 6).
+// development and diagnostics. Word lists are the enums' own tables, so they
+// keep the machine's numbering (--display-shader "crt-mask" is shader 6).
 inline constexpr std::array<OptionSpec, option_count> option_table = [] {
     using K = OptionKind;
     using detail::numeric;
@@ -114,17 +95,19 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--disc", K::input_path, boot),
         // Without a library the CHD reader is handed an empty path.
         text("--libchdr", K::input_path, boot, ""),
-        words("--rom-header", K::word, boot, detail::rom_header_words, "none", true),
-        words("--rom-encoding", K::word, boot, detail::rom_encoding_words, "linear", true),
-        words("--arcade-card", K::word, boot, detail::arcade_card_words, std::nullopt, true),
-        words("--cd-unknown-status", K::word, boot, detail::cd_unknown_status_words, "fault", true),
-        words("--cd-timing", K::word, boot, detail::cd_timing_words, "fixed", true),
-        words("--cd-subchannel", K::word, boot, detail::cd_subchannel_words, "synthesized", true),
-        words("--video-output", K::word, boot, detail::video_output_words, "continuous", true),
-        words("--vdc-access", K::word, boot, detail::vdc_access_words, "queued", true),
-        words("--joypad", K::numeric_word, boot, detail::joypad_words, "2", true),
-        words("--joypad-region", K::word, boot, detail::joypad_region_words, "usa", true),
-        words("--multitap", K::toggle, boot, detail::toggle_words, "off", true),
+        words("--rom-header", K::word, boot, words_of<HuCardHeader>(), "none", true),
+        words("--rom-encoding", K::word, boot, words_of<HuCardEncoding>(), "linear", true),
+        words("--arcade-card", K::word, boot, words_of<ArcadeCardModel>(), std::nullopt, true),
+        words("--cd-unknown-status", K::word, boot, words_of<CdUnknownCommandPolicy>(), "fault",
+              true),
+        words("--cd-timing", K::word, boot, words_of<CdTimingProfile>(), "fixed", true),
+        words("--cd-subchannel", K::word, boot, words_of<CdSubchannelProfile>(), "synthesized",
+              true),
+        words("--video-output", K::word, boot, words_of<VideoOutputMode>(), "continuous", true),
+        words("--vdc-access", K::word, boot, words_of<VdcAccess>(), "queued", true),
+        words("--joypad", K::numeric_word, boot, words_of<PadType>(), "2", true),
+        words("--joypad-region", K::word, boot, words_of<JoypadRegion>(), "usa", true),
+        words("--multitap", K::toggle, boot, words_of<Toggle>(), "off", true),
         // Default: every pad's mask 0.
         {"--buttons", K::mask_list, boot, "0", true, {}, 0, 0},
         text("--input-script", K::input_path, boot),
@@ -132,22 +115,22 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         numeric("--wall-seconds", boot, 1, 86400, std::nullopt),
         numeric("--native-span", boot, 1, 256, "1", true),
 
-        words("--audio-output", K::toggle, desk, detail::toggle_words, "on", true),
-        words("--audio-profile", K::word, desk, detail::audio_profile_words, "raw", true),
+        words("--audio-output", K::toggle, desk, words_of<Toggle>(), "on", true),
+        words("--audio-profile", K::word, desk, words_of<AudioProfile>(), "raw", true),
         // Compared as text, never read as a number.
-        words("--audio-rate", K::word, desk, detail::audio_rate_words, "44100", true),
-        words("--audio-timing", K::word, desk, detail::audio_timing_words, "vesk", true),
+        words("--audio-rate", K::word, desk, words_of<AudioRate>(), "44100", true),
+        words("--audio-timing", K::word, desk, words_of<AudioTiming>(), "vesk", true),
         text("--audio-out", K::output_path, desk),
         // 1 to 120 times the output rate; by default 30 times the output rate.
         numeric("--audio-frames", desk, 1, 120 * 48000, std::nullopt),
         numeric("--window-scale", desk, 1, 6, "3"),
-        words("--unthrottled", K::toggle, desk, detail::toggle_words, "off", false),
-        words("--hidden", K::toggle, desk, detail::toggle_words, "off", false),
-        words("--fullscreen", K::toggle, desk, detail::toggle_words, "off", false),
+        words("--unthrottled", K::toggle, desk, words_of<Toggle>(), "off", false),
+        words("--hidden", K::toggle, desk, words_of<Toggle>(), "off", false),
+        words("--fullscreen", K::toggle, desk, words_of<Toggle>(), "off", false),
         text("--window-capture", K::output_path, desk),
-        words("--display-mode", K::word, desk, detail::display_mode_words, "integer", false),
-        words("--display-filter", K::word, desk, detail::display_filter_words, "nearest", false),
-        words("--display-shader", K::word, desk, detail::display_shader_words, "off", false),
+        words("--display-mode", K::word, desk, words_of<DisplayMode>(), "integer", false),
+        words("--display-filter", K::word, desk, words_of<DisplayFilter>(), "nearest", false),
+        words("--display-shader", K::word, desk, words_of<DisplayShader>(), "off", false),
         numeric("--display-softness", desk, 0, 100, "0"),
         numeric("--display-persistence", desk, 0, 100, "0"),
         // Without a profile the desktop host is handed an empty path and uses
@@ -161,14 +144,14 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         numeric("--shader-saturation", desk, 0, 200, "100"),
 
         numeric("--dev-port", dev, 0, 65535, std::nullopt),
-        words("--dev-start-paused", K::toggle, dev, detail::toggle_words, "off", false),
-        words("--dev-memory-write", K::toggle, dev, detail::toggle_words, "off", false),
-        words("--dev-reference", K::toggle, dev, detail::toggle_words, "off", false),
+        words("--dev-start-paused", K::toggle, dev, words_of<Toggle>(), "off", false),
+        words("--dev-memory-write", K::toggle, dev, words_of<Toggle>(), "off", false),
+        words("--dev-reference", K::toggle, dev, words_of<Toggle>(), "off", false),
         text("--checkpoint-dir", K::path, dev),
         text("--checkpoint-context", K::digest, dev),
         text("--checkpoint-load", K::basename, dev),
-        // Only the word "on"; absent means off.
-        words("--checkpoint-inspect", K::word, dev, detail::checkpoint_inspect_words, std::nullopt,
+        // Only the word "on" of the toggle; absent means off.
+        words("--checkpoint-inspect", K::word, dev, words_of<Toggle>().subspan(1), std::nullopt,
               false),
         text("--checkpoint-continuation", K::path, dev),
         text("--checkpoint-continuation-sha", K::digest, dev),
@@ -180,7 +163,7 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--code-capture", K::output_path, dev),
         // 1 to 65536 with the legacy profile, 1 to 1048576 with extended.
         numeric("--capture-limit", dev, 1, 1048576, "16384"),
-        words("--capture-profile", K::word, dev, detail::capture_profile_words, "legacy", false),
+        words("--capture-profile", K::word, dev, words_of<CodeCapture::Profile>(), "legacy", false),
         // Absent: capture from the first instruction (start frame 0).
         numeric("--code-capture-start-frame", dev, 0, detail::any_u64, std::nullopt),
         text("--bus-trace", K::output_path, dev),
@@ -189,7 +172,7 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--bus-trace-context", K::digest, dev),
         text("--bus-trace-source", K::digest, dev),
         text("--bus-trace-revision", K::revision, dev),
-        words("--disc-origin", K::toggle, dev, detail::toggle_words, "off", false),
+        words("--disc-origin", K::toggle, dev, words_of<Toggle>(), "off", false),
         text("--title-mode", K::refused_text, dev),
         text("--title-settings", K::refused_text, dev),
         text("--title-audit", K::refused_text, dev),

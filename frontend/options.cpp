@@ -22,4 +22,12 @@ std::optional<std::string_view> OptionValues::value_or_default(OptionId id) cons
     return id.spec().default_text;
 }
 
+OptionValues OptionValues::host_identity_texts() const {
+    OptionValues kept;
+    for (std::size_t i = 0; i < option_count; ++i) {
+        if (option_table[i].host_identity) kept.slots_[i] = slots_[i];
+    }
+    return kept;
+}
+
 }  // namespace kov

@@ -28,6 +28,9 @@ public:
     // absent and has no default.
     std::optional<std::string_view> value_or_default(OptionId id) const;
 
+    // A copy holding only the options whose text enters the host identity.
+    OptionValues host_identity_texts() const;
+
     bool operator==(const OptionValues&) const = default;
 
 private:

@@ -7,19 +7,28 @@
 #include "platform/fault.hpp"
 
 namespace kov {
+namespace {
 
-std::string boot_record(const RunChoices& c, const BuildRecord& build) {
+// A device's stored profile has a word.
+template <typename E>
+bool known(E value) {
+    return static_cast<std::size_t>(value) < words_of<E>().size();
+}
+
+}  // namespace
+
+std::string boot_record(const RunSettings& s, const BuildRecord& build) {
+    const BootConfiguration& boot = s.boot;
     JsonWriter json;
     json.begin_object();
-    if (c.form == RunForm::raw_payload) {
+    if (boot.form == BootForm::raw_payload) {
         json.field_text("mode", "snapshot");
         json.end_object();
         return json.text();
     }
-    const bool hucard = c.form == RunForm::hucard_reset;
+    const bool hucard = boot.form == BootForm::hucard_reset;
     json.field_text("mode", hucard ? "hucard-reset" : "system-card-reset");
-    json.field_text("profile", hucard ? c.profile_text
-                                      : (c.system_card_profile == SystemCardProfile::super ? "super" : "standard"));
+    json.field_text("profile", hucard ? word_of(boot.hucard_profile) : word_of(boot.system_card_profile));
     json.field_text("initialization", "vesk-deterministic-zero-v1");
     json.field("vector_physical", 8190);
     const Cpu& r = build.reset_cpu;
@@ -29,15 +38,15 @@ std::string boot_record(const RunChoices& c, const BuildRecord& build) {
     for (const auto m : r.mpr) json.number(m);
     json.end_array();
     if (hucard) {
-        json.field_text("header", c.rom_header.value_or("none"));
-        json.field_text("encoding", c.rom_encoding.value_or("linear"));
+        json.field_text("header", word_of(s.machine.rom_header));
+        json.field_text("encoding", word_of(s.machine.rom_encoding));
         json.field("rom_bytes", build.hucard_rom_bytes);
         json.field_bool("cd", false);
-        if (c.hucard_profile == HuCardProfile::sf2) json.field("mapper_latch", 0);
-        if (c.hucard_profile == HuCardProfile::populous) json.field("cartridge_ram_bytes", 32768);
+        if (boot.hucard_profile == HuCardProfile::sf2) json.field("mapper_latch", 0);
+        if (boot.hucard_profile == HuCardProfile::populous) json.field("cartridge_ram_bytes", 32768);
     } else {
-        json.field_text("bram", c.bram_path ? "explicit-image" : "blank-unformatted");
-        if (c.arcade_card) json.field_text("arcade_card", "duo");
+        json.field_text("bram", s.machine.bram_path ? "explicit-image" : "blank-unformatted");
+        if (s.machine.arcade_card) json.field_text("arcade_card", word_of(*s.machine.arcade_card));
     }
     json.end_object();
     return json.text();
@@ -45,14 +54,14 @@ std::string boot_record(const RunChoices& c, const BuildRecord& build) {
 
 void write_cd_profile_sections(JsonWriter& json, const Bus& bus) {
     const CdControl& cd = bus.cd_control;
-    const auto timing = static_cast<std::uint32_t>(cd.timing);
-    if (timing > 1) throw Fault("invalid CD timing profile");
-    json.key("cd_timing").begin_object().field_text("profile", timing == 0 ? "fixed" : "vesk-distance").end_object();
+    // Stored profiles are checked against their word lists before they are
+    // named, timing first, then subchannel, then the unknown-command policy.
+    if (!known(cd.timing)) throw Fault("invalid CD timing profile");
+    json.key("cd_timing").begin_object().field_text("profile", word_of(cd.timing)).end_object();
 
-    const auto subchannel = static_cast<std::uint32_t>(cd.subchannel_profile);
-    if (subchannel > 1) throw Fault("invalid CD subchannel profile");
-    json.key("cd_subchannel").begin_object().field_text("profile", subchannel == 0 ? "synthesized" : "captured-q");
-    if (subchannel == 1) {
+    if (!known(cd.subchannel_profile)) throw Fault("invalid CD subchannel profile");
+    json.key("cd_subchannel").begin_object().field_text("profile", word_of(cd.subchannel_profile));
+    if (cd.subchannel_profile == CdSubchannelProfile::captured_q) {
         const CdSubchannelState& s = cd.subchannel;
         json.field("samples", s.samples).field("missing", s.missing).field("crc_errors", s.crc_errors);
         json.field_bool("last_valid", s.last_valid).field_bool("position_valid", s.position_valid);
@@ -67,10 +76,8 @@ void write_cd_profile_sections(JsonWriter& json, const Bus& bus) {
     }
     json.end_object();
 
-    const auto policy = static_cast<std::uint32_t>(cd.unknown_policy);
-    if (policy > 2) throw Fault("invalid CD unknown-command policy");
-    static constexpr const char* policy_words[] = {"fault", "vesk-good", "nec-invalid"};
-    json.key("cd_unknown").begin_object().field_text("policy", policy_words[policy]);
+    if (!known(cd.unknown_policy)) throw Fault("invalid CD unknown-command policy");
+    json.key("cd_unknown").begin_object().field_text("policy", word_of(cd.unknown_policy));
     json.field("accepted_responses", cd.accepted_responses).field("invalid_responses", cd.invalid_responses);
     json.key("opcodes").begin_array();
     for (std::uint32_t op = 0; op < 256; ++op) {
@@ -142,7 +149,8 @@ void write_audio_sections(JsonWriter& json, const ReportInputs& in) {
         json.field("latency_source_frames", stats.latency_source_frames).field_bool("tail_flushed", false);
         json.end_object();
     }
-    json.field_bool("device_open", in.audio_host != nullptr).field_bool("fast_forward_muted", in.choices.unthrottled);
+    json.field_bool("device_open", in.audio_host != nullptr);
+    json.field_bool("fast_forward_muted", in.settings.desktop.unthrottled);
     if (in.audio_host != nullptr) {
         const AudioHostStats& h = *in.audio_host;
         json.key("host").begin_object().field("submitted_frames", h.submitted_frames);

@@ -13,7 +13,9 @@
 namespace kov {
 namespace {
 
-bool held(const LoopHosts& hosts) { return hosts.desktop_paused(); }
+// The machine is held while the desktop is paused; the pause as the last
+// host service recorded it, so the check costs no call per instruction.
+bool held(const RunState& run) { return run.desktop_paused; }
 
 PresentationStamp stamp_of(const Bus& bus, const RunState& run) {
     const VideoOutput& out = bus.vdc.video_output;
@@ -41,31 +43,35 @@ void joypad_merge(Bus& bus, const RunState& run, const LoopHosts& hosts) {
     }
 }
 
-void host_service(Bus& bus, Cpu& /*cpu*/, RunState& run, LoopHosts& hosts) {
+void host_service(Bus& bus, Cpu& /*cpu*/, const RunSettings& settings, RunState& run, LoopHosts& hosts) {
     if (!hosts.poll()) run.closed = true;
+    // The desktop's pause changes only while it polls its events.
+    run.desktop_paused = hosts.desktop_paused();
     if (new_frame(bus, run)) {
         hosts.present(bus.vdc.video_output.front, stamp_of(bus, run));
         run.last_presented_frame = bus.vdc.video_output.frames;
     }
+    // One merge is enough here. A development server, when there is one,
+    // answers its requests right after it; a request can change the remote
+    // masks, so the merge is repeated after the server's poll.
     joypad_merge(bus, run, hosts);
-    // A development server would answer its requests here; this build has none.
-    joypad_merge(bus, run, hosts);
-    const bool paused = held(hosts);
-    if (!paused) audio_pump(bus, run, hosts);
-    if (hosts.has_audio_device()) hosts.audio_set_paused(run.unthrottled || paused);
-    if (run.wall_seconds != 0 && hosts.now_ns() - run.wall_start_ns >= run.wall_seconds * 1000000000ull) {
+    const bool paused = held(run);
+    if (!paused) audio_pump(bus, settings, run, hosts);
+    if (hosts.has_audio_device()) hosts.audio_set_paused(settings.desktop.unthrottled || paused);
+    if (settings.wall_seconds != 0 &&
+        hosts.now_ns() - run.wall_start_ns >= settings.wall_seconds * 1000000000ull) {
         run.wall = true;
     }
 }
 
 }  // namespace detail
 
-void audio_pump(Bus& bus, RunState& run, LoopHosts& hosts) {
+void audio_pump(Bus& bus, const RunSettings& settings, const RunState& run, LoopHosts& hosts) {
     if (!bus.audio_output.enabled) return;
     const std::vector<std::int16_t> samples = hosts.drain_audio(bus);
     if (hosts.has_wav()) hosts.wav_write(samples);
     if (hosts.has_audio_device()) {
-        hosts.audio_set_paused(run.unthrottled || held(hosts));
+        hosts.audio_set_paused(settings.desktop.unthrottled || held(run));
         const std::span<const std::int16_t> all(samples);
         for (std::size_t at = 0; at < all.size(); at += audio_chunk_samples) {
             hosts.audio_submit(all.subspan(at, std::min(audio_chunk_samples, all.size() - at)));
@@ -73,11 +79,14 @@ void audio_pump(Bus& bus, RunState& run, LoopHosts& hosts) {
     }
 }
 
-void pre_loop_pause(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
+void pre_loop_pause(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts) {
     try {
-        while (held(hosts)) {
+        // Before the first service the desktop's pause is the one it was
+        // created with.
+        run.desktop_paused = hosts.desktop_paused();
+        while (held(run)) {
             if (run.closed || run.wall) break;
-            detail::host_service(bus, cpu, run, hosts);
+            detail::host_service(bus, cpu, settings, run, hosts);
             hosts.sleep_ns(pause_sleep_ns);
         }
     } catch (const Fault& fault) {
@@ -86,30 +95,35 @@ void pre_loop_pause(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
     }
 }
 
-void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
+void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts) {
     run.execution_begun = true;
     // A fault during the pre-loop pause ends the run before its first instruction.
     if (!run.fault_text.empty()) return;
-    const ExecutionPolicy policy = run.hybrid ? ExecutionPolicy::hybrid : ExecutionPolicy::native;
+    const std::uint64_t max_steps = settings.boot.max_steps;
+    const ExecutionPolicy policy = execution_policy(settings.boot.tier);
+    const bool account_native_span = settings.native_span_given;
+    const std::vector<InputEvent>& events = settings.input_events;
+    // Without a requested start frame the capture window is open from the
+    // first instruction: every frame count has reached 0.
+    const std::uint64_t capture_start_frame = settings.capture.start_frame.value_or(0);
     try {
         for (;;) {
-            if (run.instructions == run.max_steps) return;
+            if (run.instructions == max_steps) return;
             if (cpu.ticks >= run.next_service) {
                 run.next_service = cpu.ticks + service_interval_ticks;
-                detail::host_service(bus, cpu, run, hosts);
+                detail::host_service(bus, cpu, settings, run, hosts);
             }
-            if (held(hosts)) {
+            if (held(run)) {
                 hosts.reset_pacing();
-                while (held(hosts)) {
+                while (held(run)) {
                     if (run.closed || run.wall) return;
-                    detail::host_service(bus, cpu, run, hosts);
+                    detail::host_service(bus, cpu, settings, run, hosts);
                     hosts.sleep_ns(pause_sleep_ns);
                 }
             }
             if (run.closed || run.wall) return;
-            while (run.input_cursor < run.input_events.size() &&
-                   run.input_events[run.input_cursor].tick <= cpu.ticks) {
-                const InputEvent& event = run.input_events[run.input_cursor];
+            while (run.input_cursor < events.size() && events[run.input_cursor].tick <= cpu.ticks) {
+                const InputEvent& event = events[run.input_cursor];
                 for (std::size_t slot = 0; slot < 5; ++slot) run.scripted_masks[slot] = event.masks[slot];
                 detail::joypad_merge(bus, run, hosts);
                 ++run.input_cursor;
@@ -117,8 +131,7 @@ void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
             // Only instructions inside the capture window are observed; the
             // window opens once the requested number of frames completed.
             std::optional<CodeCapture::Pending> pending;
-            if (run.capture != nullptr &&
-                (!run.capture_start_frame_given || bus.vdc.video_output.frames >= run.capture_start_frame)) {
+            if (run.capture != nullptr && bus.vdc.video_output.frames >= capture_start_frame) {
                 if (!run.capture_started) {
                     run.capture_started = true;
                     run.capture_start_frames = bus.vdc.video_output.frames;
@@ -131,7 +144,7 @@ void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts) {
             const std::uint64_t native_before = cpu.native_steps;
             const std::uint64_t interpreted_before = cpu.interpreter_steps;
             const auto account = [&] {
-                if (!run.native_span_given) return;
+                if (!account_native_span) return;
                 NativeSpanCounters& n = run.native_span;
                 const std::uint64_t native = cpu.native_steps - native_before;
                 const std::uint64_t interpreted = cpu.interpreter_steps - interpreted_before;

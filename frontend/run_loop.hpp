@@ -17,6 +17,7 @@
 #include "diagnostics/code_capture.hpp"
 #include "desktop/presentation_stamp.hpp"
 #include "diagnostics/input_script.hpp"
+#include "frontend/run_settings.hpp"
 
 namespace kov {
 
@@ -28,7 +29,9 @@ inline constexpr std::size_t audio_chunk_samples = 8820;
 inline constexpr std::uint64_t pause_sleep_ns = 1000000;
 
 // What the loop needs from the desktop, the audio device, the WAV capture,
-// the machine's audio output and the clock. Not on the per-instruction path.
+// the machine's audio output and the clock. Called from the host service and
+// on a new frame, never per instruction: the desktop's pause is read once per
+// service and kept in the run state.
 class LoopHosts {
 public:
     virtual ~LoopHosts() = default;
@@ -57,14 +60,22 @@ struct NativeSpanCounters {
     std::uint64_t max_completed = 0;
 };
 
-// The run state the front end owns for the length of the run.
+// The run state the front end owns for the length of the run: counters and
+// flags that change while it runs. What the command line asked for stays in
+// the run's settings, which the loop reads as they are.
 struct RunState {
+    RunState() = default;
+    explicit RunState(const RunSettings& settings)
+        : step_deadline(settings.boot.max_ticks), scripted_masks(settings.pads.buttons) {}
+
     std::uint64_t instructions = 0;
-    std::uint64_t max_steps = 0;
-    std::uint64_t step_deadline = 0;  // ticks
+    std::uint64_t step_deadline = 0;  // ticks; a checkpoint load moves it
     std::uint64_t next_service = 0;   // ticks
     bool closed = false;
     bool wall = false;
+    // The desktop's own pause as the last host service found it: it changes
+    // only while the desktop polls its events.
+    bool desktop_paused = false;
     std::string fault_text;
     Exit last_outcome = Exit::executed;
     std::uint64_t last_presented_frame = 0;
@@ -72,18 +83,11 @@ struct RunState {
     std::array<std::uint16_t, 5> scripted_masks{};
     std::uint64_t input_cursor = 0;
     bool execution_begun = false;
-    bool hybrid = false;              // the tier is exactly "hybrid"
-    bool unthrottled = false;
-    bool native_span_given = false;
     NativeSpanCounters native_span;
     std::uint64_t wall_start_ns = 0;
-    std::uint64_t wall_seconds = 0;   // 0: no limit
-    std::vector<InputEvent> input_events;
     // The code capture, when one was asked for (owned by the start of the
     // run), and the window it observes.
     CodeCapture* capture = nullptr;
-    bool capture_start_frame_given = false;
-    std::uint64_t capture_start_frame = 0;
     bool capture_started = false;
     std::uint64_t capture_start_frames = 0;  // completed video frames
     std::uint64_t capture_start_ticks = 0;
@@ -93,18 +97,18 @@ struct RunState {
 
 // Runs the host service until the machine is no longer held (or the window
 // closed, or the wall limit passed). A kov::Fault becomes the fault text.
-void pre_loop_pause(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+void pre_loop_pause(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts);
 
 // The loop itself, until a stop condition. A kov::Fault raised inside ends
 // it with its text in `run.fault_text`; other exceptions pass through.
-void run_loop(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts);
 
 // The audio hand-off: drain, WAV, device in bounded chunks. Also the last
 // hand-off of the shutdown.
-void audio_pump(Bus& bus, RunState& run, LoopHosts& hosts);
+void audio_pump(Bus& bus, const RunSettings& settings, const RunState& run, LoopHosts& hosts);
 
 namespace detail {
-void host_service(Bus& bus, Cpu& cpu, RunState& run, LoopHosts& hosts);
+void host_service(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts);
 void joypad_merge(Bus& bus, const RunState& run, const LoopHosts& hosts);
 }  // namespace detail
 

@@ -7,16 +7,17 @@ namespace {
 
 void write_cartridge_and_cards(JsonWriter& json, const ReportInputs& in) {
     const Bus& bus = in.bus;
-    const RunChoices& c = in.choices;
-    if (c.form == RunForm::hucard_reset &&
-        (c.hucard_profile == HuCardProfile::sf2 || c.hucard_profile == HuCardProfile::populous)) {
-        json.key("cartridge").begin_object().field_text("profile", c.profile_text);
+    const BootConfiguration& boot = in.settings.boot;
+    if (boot.form == BootForm::hucard_reset &&
+        (boot.hucard_profile == HuCardProfile::sf2 || boot.hucard_profile == HuCardProfile::populous)) {
+        json.key("cartridge").begin_object().field_text("profile", word_of(boot.hucard_profile));
         json.field("mapper_latch", bus.mapper_latch).field("rom_bytes", in.build.hucard_rom_bytes);
-        json.field("ram_bytes", c.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
+        json.field("ram_bytes", boot.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
     }
     if (bus.arcade_card) {
         const ArcadeCard& card = *bus.arcade_card;
-        json.key("arcade_card").begin_object().field_text("profile", "duo").field("ram_bytes", ArcadeCard::ram_bytes);
+        json.key("arcade_card").begin_object().field_text("profile", word_of(ArcadeCardModel::duo));
+        json.field("ram_bytes", ArcadeCard::ram_bytes);
         json.field("shift_register", card.shift_register).field("shift_amount", card.shift_amount);
         json.field("rotate_amount", card.rotate_amount).field("reads", card.reads).field("writes", card.writes);
         json.key("ports").begin_array();
@@ -30,7 +31,8 @@ void write_cartridge_and_cards(JsonWriter& json, const ReportInputs& in) {
     }
     if (bus.vdc.raster_enabled) {
         const Vdc& v = bus.vdc;
-        json.key("vdc_access").begin_object().field_text("profile", v.queued_access ? "queued" : "immediate");
+        json.key("vdc_access").begin_object();
+        json.field_text("profile", word_of(v.queued_access ? VdcAccess::queued : VdcAccess::immediate));
         json.field_bool("pending_read", v.pending_read).field_bool("pending_write", v.pending_write);
         json.key("delay").signed_number(v.delay);
         json.field("phase", v.phase).field("wait_ticks", in.cpu.vdc_wait_ticks).end_object();
@@ -51,10 +53,10 @@ void write_processor(JsonWriter& json, const ReportInputs& in) {
     json.key("mpr").begin_array();
     for (const auto m : cpu.mpr) json.number(m);
     json.end_array();
-    if (in.choices.native_span_given) {
+    if (in.settings.native_span_given) {
         const NativeSpanCounters& n = in.run.native_span;
         json.key("native_dispatch").begin_object().field("schema", 1).field_text("protocol", "per_instruction_v1");
-        json.field_bool("supported", false).field("limit", in.choices.native_span);
+        json.field_bool("supported", false).field("limit", in.settings.native_span);
         json.field("batches", n.batches).field("generated_calls", n.generated_calls);
         json.field("native_completed", n.native_completed).field("interpreted_completed", n.interpreted_completed);
         json.field("local_continuations", 0).field("max_completed", n.max_completed).end_object();
@@ -69,8 +71,8 @@ void write_processor(JsonWriter& json, const ReportInputs& in) {
     json.end_array();
 }
 
-void write_capture_window(JsonWriter& json, const RunState& run) {
-    json.key("code_capture_window").begin_object().field("requested_start_frame", run.capture_start_frame);
+void write_capture_window(JsonWriter& json, std::uint64_t requested_start_frame, const RunState& run) {
+    json.key("code_capture_window").begin_object().field("requested_start_frame", requested_start_frame);
     json.field_bool("started", run.capture_started);
     for (const auto& [name, value] :
          {std::pair{"actual_start_frame", run.capture_start_frames}, {"actual_start_ticks", run.capture_start_ticks},
@@ -123,7 +125,7 @@ void write_cd(JsonWriter& json, const ReportInputs& in) {
     }
     write_cd_profile_sections(json, in.bus);
     write_audio_sections(json, in);
-    if (in.run.capture_start_frame_given) write_capture_window(json, in.run);
+    if (in.settings.capture.start_frame) write_capture_window(json, *in.settings.capture.start_frame, in.run);
 }
 
 void write_devices(JsonWriter& json, const ReportInputs& in) {
@@ -158,7 +160,8 @@ void write_devices(JsonWriter& json, const ReportInputs& in) {
     json.field("rcr_events", v.rcr_events).field("status", v.status).field_bool("irq1", v.irq1).end_object();
 
     const VideoOutput& out = v.video_output;
-    json.key("video_output").begin_object().field_bool("continuous", in.choices.video_continuous);
+    json.key("video_output").begin_object();
+    json.field_bool("continuous", in.settings.machine.video_output == VideoOutputMode::continuous);
     json.field("frames", out.frames).field("completed_ticks", out.completed_ticks).field("lines", out.lines);
     json.field("pixels", out.pixels).field("width", out.front.width).field("height", out.front.height).end_object();
 }
@@ -173,19 +176,19 @@ const char* stop_reason(const RunState& run, bool dev_quit) {
     return "step_limit";
 }
 
-const char* scope_text(const RunChoices& c, bool resumed) {
+const char* scope_text(const BootConfiguration& boot, bool resumed) {
     if (resumed) return "Developer checkpoint continuation; imported prefix is not new execution";
-    switch (c.form) {
-        case RunForm::hucard_reset:
-            return c.hucard_profile == HuCardProfile::base
+    switch (boot.form) {
+        case BootForm::hucard_reset:
+            return boot.hucard_profile == HuCardProfile::base
                        ? "Base HuCard reset-vector boot; deterministic reference initialization; not hardware "
                          "power-on certification"
                        : "Enhanced HuCard reset-vector boot; deterministic reference initialization; not hardware "
                          "power-on certification";
-        case RunForm::system_card_reset:
+        case BootForm::system_card_reset:
             return "System Card reset-vector boot; deterministic reference initialization; not hardware power-on "
                    "certification";
-        case RunForm::raw_payload:
+        case BootForm::raw_payload:
             break;
     }
     return "IPL-entry CPU/device sandbox; not authentic reset or game certification";
@@ -195,8 +198,8 @@ std::string build_run_report(const ReportInputs& in) {
     JsonWriter json;
     json.begin_object();
     json.key("bus_trace").raw(R"({"schema":1,"enabled":false})");
-    json.field_text("scope", scope_text(in.choices, false));
-    if (in.choices.form != RunForm::raw_payload) json.key("boot").raw(boot_record(in.choices, in.build));
+    json.field_text("scope", scope_text(in.settings.boot, false));
+    if (in.settings.boot.form != BootForm::raw_payload) json.key("boot").raw(boot_record(in.settings, in.build));
     write_cartridge_and_cards(json, in);
     json.field_text("stop", stop_reason(in.run, false));
     write_processor(json, in);

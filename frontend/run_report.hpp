@@ -12,8 +12,8 @@
 #include "desktop/desktop_host.hpp"
 #include "frontend/json_writer.hpp"
 #include "frontend/machine_build.hpp"
-#include "frontend/run_choices.hpp"
 #include "frontend/run_loop.hpp"
+#include "frontend/run_settings.hpp"
 
 namespace kov {
 
@@ -22,7 +22,7 @@ struct ReportInputs {
     const Bus& bus;
     const Cpu& cpu;
     const RunState& run;
-    const RunChoices& choices;
+    const RunSettings& settings;
     const BuildRecord& build;
     const DesktopStats& desktop;
     PresentationEffectSettings effects;
@@ -36,14 +36,14 @@ struct ReportInputs {
 const char* stop_reason(const RunState& run, bool dev_quit);
 
 // The scope sentence of the boot form.
-const char* scope_text(const RunChoices& choices, bool resumed);
+const char* scope_text(const BootConfiguration& boot, bool resumed);
 
 // The whole report, ending in a line feed. Throws kov::Fault for a stored
 // CD profile outside its vocabulary.
 std::string build_run_report(const ReportInputs& in);
 
 // Section writers shared with other documents.
-std::string boot_record(const RunChoices& choices, const BuildRecord& build);
+std::string boot_record(const RunSettings& settings, const BuildRecord& build);
 void write_cd_profile_sections(JsonWriter& json, const Bus& bus);
 void write_audio_sections(JsonWriter& json, const ReportInputs& in);
 void write_presentation_effects(JsonWriter& json, const DesktopStats& stats, PresentationEffectSettings effects);

@@ -1,11 +1,13 @@
-// The settings start-up validation works out from the command line, in the
-// order it works them out, for the machine build and the start of the run.
-// Enumerated choices are held as the numbers the machine's configuration
-// takes (the index of the word in the option table).
+// The settings of one run: what start-up validation works out from the
+// command line, read as they are by the machine build, the start of the run,
+// the run loop and the run report. A word choice is held as its enum (the
+// words are in option_words.hpp), a path or digest as the text typed, and an
+// option whose presence matters on its own as an optional or with a mark.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,91 +15,172 @@
 #include "desktop/presentation_stamp.hpp"
 #include "diagnostics/input_script.hpp"
 #include "frontend/boot_configuration.hpp"
+#include "frontend/option_words.hpp"
+#include "frontend/options.hpp"
 
 namespace kov {
 
-struct AudioSettings {
-    bool enabled = true;             // --audio-output absent or "on"
-    std::uint32_t profile = 0;       // 0 raw, 1 filtered
-    std::uint32_t rate_hz = 44100;   // 44100 or 48000
-    std::uint32_t timing = 0;        // 0 vesk, 1 legacy
-    std::uint64_t wav_frames = 0;    // frames the WAV capture declares and keeps
+// Media, memory profiles, CD drive and video of the machine build.
+struct MachineSettings {
+    // --bios; in the System Card reset form the positional image is this value.
+    std::optional<std::string> bios_path;
+    std::optional<std::string> bram_path;
+    std::optional<std::string> toc_path;
+    std::optional<std::string> disc_path;
+    std::string libchdr_path;  // empty when absent: the disc reader is handed an empty path
+    HuCardHeader rom_header = HuCardHeader::none;
+    HuCardEncoding rom_encoding = HuCardEncoding::linear;
+    std::optional<ArcadeCardModel> arcade_card;
+    CdUnknownCommandPolicy cd_unknown_status = CdUnknownCommandPolicy::fault;
+    CdTimingProfile cd_timing = CdTimingProfile::fixed;
+    CdSubchannelProfile cd_subchannel = CdSubchannelProfile::synthesized;
+    bool cd_subchannel_given = false;  // only a given profile is set on the drive
+    VideoOutputMode video_output = VideoOutputMode::continuous;
+    VdcAccess vdc_access = VdcAccess::queued;
+    bool vdc_access_given = false;  // given, it needs the clocked video controller
 
-    bool operator==(const AudioSettings&) const = default;
-};
-
-struct CdSettings {
-    std::uint32_t unknown_status = 0;  // 0 fault, 1 vesk-good, 2 nec-invalid
-    std::uint32_t timing = 0;          // 0 fixed, 1 vesk-distance
-    std::uint32_t subchannel = 0;      // 0 synthesized, 1 captured-q
-
-    bool operator==(const CdSettings&) const = default;
-};
-
-struct DevelopmentFlags {
-    bool server = false;             // --dev-port given
-    std::uint16_t port = 0;          // 0: the system picks the port
-    bool start_paused = false;
-    bool memory_write = false;
-    bool reference = false;
-    bool checkpoint_inspect = false;
-
-    bool operator==(const DevelopmentFlags&) const = default;
-};
-
-struct DesktopChoices {
-    std::uint32_t window_scale = 3;  // multiple of the guest picture, 1..6
-    bool unthrottled = false;
-    bool hidden = false;
-    bool fullscreen = false;
-    std::uint32_t display_mode = 0;    // 0 integer, 1 square, 2 4:3, 3 16:9
-    std::uint32_t display_filter = 0;  // 0 nearest, 1 linear
-    DisplayShader shader = DisplayShader::off;
-    PresentationEffectSettings effects;
-    ShaderParameters shader_parameters;
-
-    bool operator==(const DesktopChoices&) const = default;
-};
-
-struct CaptureSettings {
-    std::uint64_t limit = 16384;
-    std::uint32_t profile = 0;      // 0 legacy, 1 extended
-    bool start_frame_given = false;
-    std::uint64_t start_frame = 0;  // completed video frames before capture opens
-
-    bool operator==(const CaptureSettings&) const = default;
-};
-
-struct TraceLimits {
-    std::uint64_t calls = 256;
-    std::uint64_t events = 60000;
-
-    bool operator==(const TraceLimits&) const = default;
+    bool operator==(const MachineSettings&) const = default;
 };
 
 struct PadSettings {
-    std::uint32_t type = 2;          // buttons per pad, 2 or 6
-    std::uint32_t region = 0;        // 0 usa, 1 japan
+    PadType type = PadType::two_button;
+    JoypadRegion region = JoypadRegion::usa;
     bool multitap = false;
     std::array<std::uint16_t, 5> buttons{};  // masks before the first script event
 
     bool operator==(const PadSettings&) const = default;
 };
 
+struct AudioSettings {
+    bool enabled = true;          // --audio-output absent or "on"
+    bool explicitly_on = false;   // given as "on": a missing audio device ends the program
+    AudioProfile profile = AudioProfile::raw;
+    AudioRate rate = AudioRate::hz_44100;
+    AudioTiming timing = AudioTiming::vesk;
+    std::optional<std::string> wav_path;  // --audio-out
+    std::uint64_t wav_frames = 0;         // frames the WAV capture declares and keeps
+
+    std::uint32_t rate_hz() const { return hertz(rate); }
+    bool operator==(const AudioSettings&) const = default;
+};
+
+// The desktop window as the front end asks for it; distinct from the desktop
+// host's own DesktopSettings, which a development client may change later.
+struct DesktopChoices {
+    std::uint32_t window_scale = 3;  // multiple of the guest picture, 1..6
+    bool unthrottled = false;
+    bool hidden = false;
+    bool fullscreen = false;
+    DisplayMode display_mode = DisplayMode::integer;
+    DisplayFilter display_filter = DisplayFilter::nearest;
+    DisplayShader shader = DisplayShader::off;
+    PresentationEffectSettings effects;
+    ShaderParameters shader_parameters;
+    std::string input_profile;  // empty: the desktop host's built-in profile
+
+    bool operator==(const DesktopChoices&) const = default;
+};
+
+// Files written at the end of the run.
+struct OutputSettings {
+    std::optional<std::string> frame_out;       // newest completed frame, PPM
+    std::optional<std::string> window_capture;  // the window's contents, PPM
+    std::optional<std::string> bram_out;        // backup RAM after a successful run
+
+    bool operator==(const OutputSettings&) const = default;
+};
+
+struct DevelopmentSettings {
+    std::optional<std::uint16_t> port;  // a development server exists; 0: the system picks
+    bool start_paused = false;
+    bool memory_write = false;
+    bool reference = false;
+    bool checkpoint_inspect = false;
+
+    bool operator==(const DevelopmentSettings&) const = default;
+};
+
+// Developer checkpoints, the continuation permit and the two offline forms.
+// Validation accepts each group only whole, so a present record is complete.
+struct CheckpointSettings {
+    struct Continuation {
+        std::string permit_path;
+        std::string permit_sha256;
+        bool operator==(const Continuation&) const = default;
+    };
+    struct OfflineReport {
+        std::string basename;
+        std::string sha256;  // of the whole checkpoint file
+        bool operator==(const OfflineReport&) const = default;
+    };
+    struct OfflineBramExport {
+        std::string basename;
+        std::string sha256;  // of the whole checkpoint file
+        std::string output_path;
+        bool operator==(const OfflineBramExport&) const = default;
+    };
+
+    std::optional<std::string> directory;
+    std::optional<std::string> context;  // reviewed digest bound into the host identity
+    std::optional<std::string> load;     // basename loaded before the run starts
+    std::optional<Continuation> continuation;
+    std::optional<OfflineReport> report;
+    std::optional<OfflineBramExport> bram_export;
+
+    bool operator==(const CheckpointSettings&) const = default;
+};
+
+struct CaptureSettings {
+    std::optional<std::string> path;  // --code-capture
+    std::uint64_t limit = 16384;
+    CodeCapture::Profile profile = CodeCapture::Profile::legacy;
+    std::optional<std::uint64_t> start_frame;  // completed video frames before capture opens
+
+    bool operator==(const CaptureSettings&) const = default;
+};
+
+struct TraceSettings {
+    std::optional<std::string> path;  // --bus-trace; the three texts below come with it
+    std::uint64_t calls = 256;
+    std::uint64_t events = 60000;
+    std::string context_sha256;
+    std::string source_sha256;
+    std::string revision;  // 40 lower-case hexadecimal characters
+
+    bool operator==(const TraceSettings&) const = default;
+};
+
+// What the title-adapter runtime is created with. The title options are
+// always refused (no adapter is compiled in), so these stay the defaults.
+struct TitleSettings {
+    TitleMode mode = TitleMode::pristine;
+    std::string settings;
+    std::optional<std::string> audit_path;
+
+    bool operator==(const TitleSettings&) const = default;
+};
+
 struct RunSettings {
-    std::uint64_t native_span = 1;
-    bool disc_origin = false;
-    AudioSettings audio;
-    CdSettings cd;
-    std::string video_mode = "continuous";
-    DevelopmentFlags development;
-    std::uint64_t wall_seconds = 0;  // 0: no wall-clock limit
-    DesktopChoices desktop;  // distinct from the desktop host's own DesktopSettings
-    CaptureSettings capture;
-    TraceLimits trace;
-    std::vector<InputEvent> input_events;
-    PadSettings pads;
     BootConfiguration boot;
+    MachineSettings machine;
+    PadSettings pads;
+    AudioSettings audio;
+    DesktopChoices desktop;
+    OutputSettings outputs;
+    DevelopmentSettings development;
+    CheckpointSettings checkpoint;
+    CaptureSettings capture;
+    TraceSettings trace;
+    TitleSettings title;
+    std::uint64_t native_span = 1;
+    bool native_span_given = false;  // the report then shows the native-span accounting
+    bool disc_origin = false;
+    std::uint64_t wall_seconds = 0;  // 0: no wall-clock limit
+    std::vector<InputEvent> input_events;
+    // The options that enter the host identity, as typed: there an option
+    // given with its default value differs from one left out. Every other
+    // option reads as absent here.
+    OptionValues identity_texts;
 };
 
 }  // namespace kov

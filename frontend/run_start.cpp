@@ -5,12 +5,15 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "desktop/audio_host.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/wave_writer.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "frontend/machine_build.hpp"
+#include "frontend/option_table.hpp"
 #include "frontend/run_loop.hpp"
 #include "frontend/shutdown.hpp"
 #include "platform/clock.hpp"
@@ -47,76 +50,85 @@ private:
     WaveWriter* wav_;
 };
 
-DesktopOptions desktop_options(const RunChoices& c) {
+DesktopOptions desktop_options(const DesktopChoices& d) {
     DesktopOptions o;
     o.title = window_title;
-    o.scale = c.window_scale;
-    o.hidden = c.hidden;
-    o.pacing = !c.unthrottled;
-    o.mode = c.display_mode;
-    o.filter = c.display_filter;
-    o.fullscreen = c.fullscreen;
-    o.shader = c.shader;
-    o.input_profile = c.input_profile;
-    o.shader_parameters = c.shader_parameters;
-    o.effects = c.effects;
+    o.scale = d.window_scale;
+    o.hidden = d.hidden;
+    o.pacing = !d.unthrottled;
+    o.mode = static_cast<std::uint32_t>(d.display_mode);
+    o.filter = static_cast<std::uint32_t>(d.display_filter);
+    o.fullscreen = d.fullscreen;
+    o.shader = d.shader;
+    o.input_profile = d.input_profile;
+    o.shader_parameters = d.shader_parameters;
+    o.effects = d.effects;
     return o;
 }
 
 }  // namespace
 
-int execute_run(RunChoices& c) {
+std::optional<std::string_view> unavailable_option(const RunSettings& s) {
+    const std::pair<bool, OptionId> needs_subsystem[] = {
+        {s.checkpoint.directory.has_value(), option("--checkpoint-dir")},
+        {s.checkpoint.report.has_value(), option("--checkpoint-report")},
+        {s.checkpoint.bram_export.has_value(), option("--checkpoint-bram-export")},
+        {s.trace.path.has_value(), option("--bus-trace")},
+        {s.development.port.has_value(), option("--dev-port")},
+        {s.checkpoint.continuation.has_value(), option("--checkpoint-continuation")},
+        {s.checkpoint.load.has_value(), option("--checkpoint-load")},
+        {s.disc_origin, option("--disc-origin")},
+    };
+    for (const auto& [asked, id] : needs_subsystem) {
+        if (asked) return id.spec().name;
+    }
+    return std::nullopt;
+}
+
+int execute_run(RunSettings s) {
     Bus bus;
-    Cpu cpu = c.cpu;
-    const BuildRecord build = build_machine(c, bus, cpu);
-    c.payload.clear();
-    c.payload.shrink_to_fit();
+    Cpu cpu = s.boot.cpu;
+    const BuildRecord build = build_machine(s, bus, cpu);
+    s.boot.payload.clear();
+    s.boot.payload.shrink_to_fit();
 
     // Subsystems this build does not carry refuse their options before any
     // output file or window exists.
-    if (c.unavailable_option) throw Fault(*c.unavailable_option + " is not available in this build");
+    if (const auto option_name = unavailable_option(s)) {
+        throw Fault(std::string(*option_name) + " is not available in this build");
+    }
 
     std::unique_ptr<WaveWriter> wav;
-    if (c.audio_out_path) {
-        wav = std::make_unique<WaveWriter>(*c.audio_out_path, static_cast<std::uint32_t>(c.wav_frames), c.audio_rate);
+    if (s.audio.wav_path) {
+        wav = std::make_unique<WaveWriter>(*s.audio.wav_path, static_cast<std::uint32_t>(s.audio.wav_frames),
+                                           s.audio.rate_hz());
     }
 
     std::unique_ptr<CodeCapture> capture;
-    if (c.code_capture_path) {
-        capture = std::make_unique<CodeCapture>(path_from_utf8(*c.code_capture_path), c.capture.limit,
-                                                c.capture.profile == 1 ? CodeCapture::Profile::extended
-                                                                       : CodeCapture::Profile::legacy);
+    if (s.capture.path) {
+        capture =
+            std::make_unique<CodeCapture>(path_from_utf8(*s.capture.path), s.capture.limit, s.capture.profile);
     }
 
-    RunState run;
-    run.max_steps = c.max_steps;
-    run.step_deadline = c.max_ticks;
-    run.hybrid = c.tier_text == "hybrid";
-    run.unthrottled = c.unthrottled;
-    run.native_span_given = c.native_span_given;
-    run.wall_seconds = c.wall_seconds;
-    run.scripted_masks = c.buttons;
-    run.input_events = std::move(c.input_events);
+    RunState run(s);
     run.capture = capture.get();
-    run.capture_start_frame_given = c.capture.start_frame_given;
-    run.capture_start_frame = c.capture.start_frame;
     run.wall_start_ns = monotonic_ns();
 
-    DesktopHost desktop(desktop_options(c));
+    DesktopHost desktop(desktop_options(s.desktop));
     std::unique_ptr<AudioHost> audio;
-    if (c.audio_enabled) {
+    if (s.audio.enabled) {
         try {
-            audio = std::make_unique<AudioHost>(c.audio_rate);
+            audio = std::make_unique<AudioHost>(s.audio.rate_hz());
         } catch (const std::exception& failure) {
-            if (c.audio_explicit) throw;
+            if (s.audio.explicitly_on) throw;
             std::cerr << "KOV_AUDIO_DEVICE_UNAVAILABLE=" << failure.what() << '\n' << std::flush;
         }
     }
 
     DesktopLoopHosts hosts(desktop, audio.get(), wav.get());
-    pre_loop_pause(bus, cpu, run, hosts);
-    run_loop(bus, cpu, run, hosts);
-    return shut_down(bus, cpu, run, c, build, desktop, audio.get(), wav.get(), hosts);
+    pre_loop_pause(bus, cpu, s, run, hosts);
+    run_loop(bus, cpu, s, run, hosts);
+    return shut_down(bus, cpu, s, run, build, desktop, audio.get(), wav.get(), hosts);
 }
 
 }  // namespace kov

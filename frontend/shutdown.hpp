@@ -14,7 +14,7 @@ bool run_succeeded(const RunState& run);
 
 // Finishes the outputs and prints; returns 0 or 3. Throws when an output or
 // the report fails (the caller ends with status 2, standard output empty).
-int shut_down(Bus& bus, Cpu& cpu, RunState& run, const RunChoices& choices, const BuildRecord& build,
+int shut_down(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, const BuildRecord& build,
               DesktopHost& desktop, AudioHost* audio, WaveWriter* wav, LoopHosts& hosts);
 
 }  // namespace kov

@@ -129,10 +129,9 @@ TEST_F(BootConfigurationTest, RawPayloadFormSetsTheProcessorAndHoldsTheBytes) {
     EXPECT_EQ(boot.physical_load, 0x1F0000u);
     EXPECT_EQ(boot.max_steps, 250u);
     EXPECT_EQ(boot.max_ticks, 5000u);
-    EXPECT_EQ(boot.policy, ExecutionPolicy::hybrid);
-    EXPECT_EQ(boot.tier_text, "hybrid");
+    EXPECT_EQ(boot.tier, Tier::hybrid);
     EXPECT_EQ(boot.mpr_text, "0x00,1,2,3,0x80,5,6,0377");
-    EXPECT_EQ(boot.profile_text, "none");
+    EXPECT_EQ(boot.hucard_profile, HuCardProfile::none);
     EXPECT_EQ(boot.payload, (std::vector<std::uint8_t>{0xA9, 0x01, 0x00, 0x4C}));
     Cpu expected;
     expected.pc = 0xE000;
@@ -153,11 +152,10 @@ TEST_F(BootConfigurationTest, ResetFormsReadNoPayloadAndKeepThePowerOnProcessor)
     const BootConfiguration boot = read_boot_configuration(*line);
     EXPECT_EQ(boot.form, BootForm::hucard_reset);
     EXPECT_EQ(boot.hucard_profile, HuCardProfile::populous);
-    EXPECT_EQ(boot.profile_text, "populous");
     EXPECT_EQ(boot.physical_load, 0u);
     EXPECT_EQ(boot.max_steps, 16u);
     EXPECT_EQ(boot.max_ticks, 99u);
-    EXPECT_EQ(boot.policy, ExecutionPolicy::native);
+    EXPECT_EQ(boot.tier, Tier::native);
     EXPECT_TRUE(boot.payload.empty());
     EXPECT_EQ(boot.cpu, Cpu{});
 

@@ -108,6 +108,9 @@ TEST(BootForms, ArgumentCountsAndTheFirstArgumentChooseTheForm) {
         {"System Card profile of a HuCard",
          {"kov-headless", "--system-card-reset", "base", "sc", "1", "1", "native"}, Expect::fault,
          "System Card reset requires standard or super profile"},
+        {"System Card profile none",
+         {"kov-headless", "--system-card-reset", "none", "sc", "1", "1", "native"}, Expect::fault,
+         "System Card reset requires standard or super profile"},
         {"HuCard profile populous",
          {"kov-headless", "--hucard-reset", "populous", "rom", "1", "1", "native"}, Expect::hucard, ""},
         {"HuCard profile none",
@@ -148,7 +151,6 @@ TEST(BootForms, PositionalTextsLandInTheirFields) {
     EXPECT_EQ(raw->max_steps_text, "100");
     EXPECT_EQ(raw->max_ticks_text, "1000");
     EXPECT_EQ(raw->tier_text, "hybrid");
-    EXPECT_EQ(raw->profile_text, "none");
     EXPECT_EQ(raw->system_card_profile, SystemCardProfile::none);
     EXPECT_EQ(raw->hucard_profile, HuCardProfile::none);
     EXPECT_FALSE(raw->options.given(option("--bios")));
@@ -157,7 +159,6 @@ TEST(BootForms, PositionalTextsLandInTheirFields) {
     ASSERT_TRUE(sc);
     EXPECT_EQ(sc->system_card_profile, SystemCardProfile::super);
     EXPECT_EQ(sc->hucard_profile, HuCardProfile::none);
-    EXPECT_EQ(sc->profile_text, "none");
     EXPECT_EQ(sc->image_path, "syscard.pce");
     EXPECT_EQ(sc->options.value(option("--bios")), "syscard.pce");
     EXPECT_EQ(sc->max_steps_text, "100");
@@ -167,7 +168,6 @@ TEST(BootForms, PositionalTextsLandInTheirFields) {
     const auto hu = parse_command_line(hucard_form);
     ASSERT_TRUE(hu);
     EXPECT_EQ(hu->hucard_profile, HuCardProfile::sf2);
-    EXPECT_EQ(hu->profile_text, "sf2");
     EXPECT_EQ(hu->image_path, "game.pce");
     EXPECT_FALSE(hu->options.given(option("--bios")));
 }

@@ -39,12 +39,16 @@ public:
     std::vector<std::size_t> submits;
     std::vector<std::int16_t> submitted;
     std::uint64_t clock_ns = 0;
+    mutable std::uint64_t pause_queries = 0;
 
     bool poll() override {
         poll_ticks.push_back(cpu_.ticks);
         return quit_at_poll == 0 || poll_ticks.size() < quit_at_poll;
     }
-    bool desktop_paused() const override { return poll_ticks.size() < paused_until_poll; }
+    bool desktop_paused() const override {
+        ++pause_queries;
+        return poll_ticks.size() < paused_until_poll;
+    }
     void reset_pacing() override { ++pacing_resets; }
     void present(const VideoFrame&, const PresentationStamp&) override {}
     void pace(std::uint64_t) override {}
@@ -81,6 +85,7 @@ private:
 struct LoopMachine {
     Bus bus;
     Cpu cpu;
+    RunSettings settings;
     RunState run;
     FakeHosts hosts{cpu};
 
@@ -92,15 +97,18 @@ struct LoopMachine {
         bus.enable_joypad(false, false);
         cpu.mpr[7] = ram_bank;
         cpu.pc = 0xE000;
-        run.hybrid = true;
-        run.step_deadline = ~std::uint64_t{0};
+        settings.boot.tier = Tier::hybrid;
+        settings.boot.max_ticks = ~std::uint64_t{0};
+        run = RunState(settings);
     }
+
+    void run_loop() { kov::run_loop(bus, cpu, settings, run, hosts); }
 };
 
 TEST(RunLoop, HostServiceRunsAtTheFirstBoundaryPastEachServicePoint) {
     LoopMachine m;
-    m.run.max_steps = 10000;
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.settings.boot.max_steps = 10000;
+    m.run_loop();
     ASSERT_EQ(m.run.instructions, 10000u);
     ASSERT_TRUE(m.run.fault_text.empty());
     const std::uint64_t per_instruction = m.cpu.ticks / m.run.instructions;
@@ -122,10 +130,21 @@ TEST(RunLoop, HostServiceRunsAtTheFirstBoundaryPastEachServicePoint) {
     EXPECT_EQ(m.hosts.pacing_resets, 0u);
 }
 
+TEST(RunLoop, DesktopPauseIsAskedOncePerServiceNotPerInstruction) {
+    LoopMachine m;
+    m.settings.boot.max_steps = 10000;
+    pre_loop_pause(m.bus, m.cpu, m.settings, m.run, m.hosts);
+    EXPECT_EQ(m.hosts.pause_queries, 1u);  // the pause the desktop was created with
+    m.run_loop();
+    ASSERT_EQ(m.run.instructions, 10000u);
+    ASSERT_GT(m.hosts.poll_ticks.size(), 1u);
+    EXPECT_EQ(m.hosts.pause_queries, 1 + m.hosts.poll_ticks.size());
+}
+
 TEST(RunLoop, OneStepRunsTheServiceOnceBeforeIt) {
     LoopMachine m;
-    m.run.max_steps = 1;
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.settings.boot.max_steps = 1;
+    m.run_loop();
     EXPECT_EQ(m.run.instructions, 1u);
     EXPECT_EQ(m.hosts.poll_ticks, std::vector<std::uint64_t>{0});
     EXPECT_STREQ(stop_reason(m.run, false), "step_limit");
@@ -133,12 +152,12 @@ TEST(RunLoop, OneStepRunsTheServiceOnceBeforeIt) {
 
 TEST(RunLoop, PauseHoldsTheMachineAndSleepsBetweenServices) {
     LoopMachine m;
-    m.run.max_steps = 3;
+    m.settings.boot.max_steps = 3;
     m.hosts.paused_until_poll = 4;  // the first three services see the pause
     m.hosts.device = true;
     m.bus.audio_output.enabled = true;
     m.hosts.drain_size = 2;
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.run_loop();
 
     EXPECT_EQ(m.run.instructions, 3u);
     EXPECT_EQ(m.hosts.pacing_resets, 1u);
@@ -153,10 +172,10 @@ TEST(RunLoop, PauseHoldsTheMachineAndSleepsBetweenServices) {
 
 TEST(RunLoop, WindowClosedWhilePausedEndsTheRunWithoutAnInstruction) {
     LoopMachine m;
-    m.run.max_steps = 100;
+    m.settings.boot.max_steps = 100;
     m.hosts.paused_until_poll = ~std::uint64_t{0};
     m.hosts.quit_at_poll = 3;
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.run_loop();
     EXPECT_EQ(m.run.instructions, 0u);
     EXPECT_EQ(m.cpu.ticks, 0u);
     EXPECT_EQ(m.hosts.poll_ticks.size(), 3u);
@@ -165,10 +184,10 @@ TEST(RunLoop, WindowClosedWhilePausedEndsTheRunWithoutAnInstruction) {
 
 TEST(RunLoop, WallLimitPassingWhilePausedEndsTheRun) {
     LoopMachine m;
-    m.run.max_steps = 100;
-    m.run.wall_seconds = 1;
+    m.settings.boot.max_steps = 100;
+    m.settings.wall_seconds = 1;
     m.hosts.paused_until_poll = ~std::uint64_t{0};
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.run_loop();
     EXPECT_EQ(m.run.instructions, 0u);
     // 1 ms sleeps: the service after the thousandth sleep sees one second;
     // its own sleep follows before the loop looks at the flag again.
@@ -180,7 +199,7 @@ TEST(RunLoop, WallLimitPassingWhilePausedEndsTheRun) {
 TEST(RunLoop, PreLoopPauseServesUntilReleasedWithoutRunning) {
     LoopMachine m;
     m.hosts.paused_until_poll = 3;
-    pre_loop_pause(m.bus, m.cpu, m.run, m.hosts);
+    pre_loop_pause(m.bus, m.cpu, m.settings, m.run, m.hosts);
     EXPECT_EQ(m.hosts.poll_ticks.size(), 3u);
     EXPECT_EQ(m.hosts.sleeps, 3u);
     EXPECT_EQ(m.hosts.pacing_resets, 0u);
@@ -190,14 +209,14 @@ TEST(RunLoop, PreLoopPauseServesUntilReleasedWithoutRunning) {
 
 TEST(RunLoop, InputEventsDueTogetherApplyInOrderAndMergeWithTheHost) {
     LoopMachine m;
-    m.run.max_steps = 1;
+    m.settings.boot.max_steps = 1;
     m.hosts.host_buttons = {0x100, 0, 0, 0, 0x800};
-    m.run.input_events = {
+    m.settings.input_events = {
         {0, {0x001, 0x002, 0x003, 0x004, 0x005}},
         {0, {0x010, 0x020, 0x030, 0x040, 0x050}},
         {1000000, {0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF}},
     };
-    run_loop(m.bus, m.cpu, m.run, m.hosts);
+    m.run_loop();
     EXPECT_EQ(m.run.input_cursor, 2u);
     const std::uint16_t expected[5] = {0x110, 0x020, 0x030, 0x040, 0x850};
     for (std::uint32_t slot = 0; slot < 5; ++slot) {
@@ -209,8 +228,8 @@ TEST(RunLoop, InputEventsDueTogetherApplyInOrderAndMergeWithTheHost) {
 TEST(RunLoop, InputEventAppliesAtTheFirstBoundaryAtOrPastItsTick) {
     // Find the instruction's cost first, on a machine of its own.
     LoopMachine probe;
-    probe.run.max_steps = 1;
-    run_loop(probe.bus, probe.cpu, probe.run, probe.hosts);
+    probe.settings.boot.max_steps = 1;
+    probe.run_loop();
     const std::uint64_t cost = probe.cpu.ticks;
     ASSERT_GT(cost, 1u);
 
@@ -218,9 +237,9 @@ TEST(RunLoop, InputEventAppliesAtTheFirstBoundaryAtOrPastItsTick) {
     for (const auto& [steps, applied] : {std::pair<std::uint64_t, bool>{11, false}, {12, true}}) {
         SCOPED_TRACE(steps);
         LoopMachine m;
-        m.run.max_steps = steps;
-        m.run.input_events = {{tick, {0x0F0, 0, 0, 0, 0}}};
-        run_loop(m.bus, m.cpu, m.run, m.hosts);
+        m.settings.boot.max_steps = steps;
+        m.settings.input_events = {{tick, {0x0F0, 0, 0, 0, 0}}};
+        m.run_loop();
         EXPECT_EQ(m.run.input_cursor, applied ? 1u : 0u);
         EXPECT_EQ(m.bus.joypad.pads[0].pressed, applied ? 0x0F0 : 0);
     }
@@ -234,8 +253,8 @@ TEST(RunLoop, CodeCaptureCountsEveryInstructionOfItsWindow) {
         LoopMachine m;
         CodeCapture capture(file, 16, CodeCapture::Profile::legacy);
         m.run.capture = &capture;
-        m.run.max_steps = 50;
-        run_loop(m.bus, m.cpu, m.run, m.hosts);
+        m.settings.boot.max_steps = 50;
+        m.run_loop();
         EXPECT_TRUE(m.run.capture_started);
         EXPECT_EQ(m.run.capture_start_ticks, 0u);
         EXPECT_EQ(capture.retired(), 50u);
@@ -255,7 +274,7 @@ TEST(AudioPump, DeviceGetsChunksOfAtMost4410FramesAndTheWavEverything) {
         m.hosts.wav = true;
         m.hosts.device = true;
         m.hosts.drain_size = size;
-        audio_pump(m.bus, m.run, m.hosts);
+        audio_pump(m.bus, m.settings, m.run, m.hosts);
 
         EXPECT_EQ(m.hosts.wav_writes, std::vector<std::size_t>{size});
         std::vector<std::size_t> expected_chunks;
@@ -272,7 +291,7 @@ TEST(AudioPump, NothingHappensWithoutTheMachinesAudioOutput) {
     m.hosts.wav = true;
     m.hosts.device = true;
     m.hosts.drain_size = 10;
-    audio_pump(m.bus, m.run, m.hosts);
+    audio_pump(m.bus, m.settings, m.run, m.hosts);
     EXPECT_EQ(m.hosts.drains, 0u);
     EXPECT_TRUE(m.hosts.wav_writes.empty());
     EXPECT_TRUE(m.hosts.submits.empty());
@@ -295,12 +314,12 @@ TEST(HostService, AudioDevicePauseFollowsUnthrottledAndTheHoldWhileTheWavFills) 
         SCOPED_TRACE(testing::Message() << "unthrottled " << c.unthrottled << " held " << c.held);
         LoopMachine m;
         m.bus.audio_output.enabled = true;
-        m.run.unthrottled = c.unthrottled;
+        m.settings.desktop.unthrottled = c.unthrottled;
         m.hosts.paused_until_poll = c.held ? ~std::uint64_t{0} : 0;
         m.hosts.wav = true;
         m.hosts.device = true;
         m.hosts.drain_size = 100;
-        for (int i = 0; i < 3; ++i) detail::host_service(m.bus, m.cpu, m.run, m.hosts);
+        for (int i = 0; i < 3; ++i) detail::host_service(m.bus, m.cpu, m.settings, m.run, m.hosts);
         EXPECT_EQ(m.hosts.wav_samples.size(), c.wav_samples);
         ASSERT_FALSE(m.hosts.paused_calls.empty());
         for (const bool paused : m.hosts.paused_calls) EXPECT_EQ(paused, c.device_paused);

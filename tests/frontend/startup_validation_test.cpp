@@ -396,23 +396,28 @@ TEST_F(StartupValidationTest, EarlierChecksSpeakFirst) {
 TEST_F(StartupValidationTest, DefaultsWhenNoOptionIsGiven) {
     const RunSettings s = validate(raw());
     EXPECT_EQ(s.native_span, 1u);
+    EXPECT_FALSE(s.native_span_given);
     EXPECT_FALSE(s.disc_origin);
-    EXPECT_EQ(s.audio, (AudioSettings{true, 0, 44100, 0, 1323000}));
-    EXPECT_EQ(s.cd, (CdSettings{0, 0, 0}));
-    EXPECT_EQ(s.video_mode, "continuous");
-    EXPECT_EQ(s.development, DevelopmentFlags{});
+    EXPECT_EQ(s.machine, MachineSettings{});
+    EXPECT_EQ(s.machine.libchdr_path, "");
+    EXPECT_EQ(s.audio, (AudioSettings{true, false, AudioProfile::raw, AudioRate::hz_44100, AudioTiming::vesk,
+                                      std::nullopt, 1323000}));
+    EXPECT_EQ(s.development, DevelopmentSettings{});
+    EXPECT_EQ(s.checkpoint, CheckpointSettings{});
+    EXPECT_EQ(s.outputs, OutputSettings{});
     EXPECT_EQ(s.wall_seconds, 0u);
-    EXPECT_EQ(s.desktop.window_scale, 3u);
-    EXPECT_EQ(s.desktop.shader, DisplayShader::off);
+    EXPECT_EQ(s.desktop, DesktopChoices{});
     EXPECT_EQ(s.desktop.shader_parameters, (ShaderParameters{24, 22, 26, 8, 100, 100}));
-    EXPECT_EQ(s.desktop.effects, (PresentationEffectSettings{0, 0}));
-    EXPECT_EQ(s.capture, (CaptureSettings{16384, 0, false, 0}));
-    EXPECT_EQ(s.trace, (TraceLimits{256, 60000}));
+    EXPECT_EQ(s.capture, (CaptureSettings{std::nullopt, 16384, CodeCapture::Profile::legacy, std::nullopt}));
+    EXPECT_EQ(s.trace, (TraceSettings{std::nullopt, 256, 60000, "", "", ""}));
+    EXPECT_EQ(s.title, TitleSettings{});
     EXPECT_TRUE(s.input_events.empty());
-    EXPECT_EQ(s.pads, (PadSettings{2, 0, false, {0, 0, 0, 0, 0}}));
+    EXPECT_EQ(s.pads, (PadSettings{PadType::two_button, JoypadRegion::usa, false, {0, 0, 0, 0, 0}}));
     EXPECT_EQ(s.boot.max_steps, 1000u);
+    EXPECT_EQ(s.boot.tier, Tier::native);
     EXPECT_EQ(s.boot.cpu.pc, 0x2000);
     EXPECT_EQ(s.boot.payload, std::vector<std::uint8_t>{0xEA});
+    EXPECT_EQ(s.identity_texts, OptionValues{});
 }
 
 TEST_F(StartupValidationTest, GivenOptionsBecomeTheDerivedSettings) {
@@ -428,34 +433,97 @@ TEST_F(StartupValidationTest, GivenOptionsBecomeTheDerivedSettings) {
         "4", "--shader-brightness", "200", "--shader-saturation", "0", "--code-capture",
         at("c.jsonl"), "--capture-profile", "extended", "--capture-limit", "70000",
         "--code-capture-start-frame", "18446744073709551615", "--input-script", at("script.txt"),
-        "--joypad", "6", "--joypad-region", "japan", "--multitap", "on", "--buttons", "4095,0,7"}));
-    EXPECT_EQ(s.audio, (AudioSettings{true, 1, 48000, 1, 1440000}));
-    EXPECT_EQ(s.cd, (CdSettings{2, 1, 1}));
-    EXPECT_EQ(s.development, (DevelopmentFlags{true, 8080, true, true, true, false}));
+        "--joypad", "6", "--joypad-region", "japan", "--multitap", "on", "--buttons", "4095,0,7",
+        "--native-span", "0x1", "--vdc-access", "immediate", "--frame-out", at("f.ppm"),
+        "--window-capture", at("w.ppm"), "--input-profile", at("keys.json"), "--bios", at("bios.pce"),
+        "--libchdr", at("libchdr.so")}));
+    EXPECT_EQ(s.audio, (AudioSettings{true, false, AudioProfile::filtered, AudioRate::hz_48000, AudioTiming::legacy,
+                                      at("a.wav"), 1440000}));
+    EXPECT_EQ(s.audio.rate_hz(), 48000u);
+    MachineSettings machine;
+    machine.bios_path = at("bios.pce");
+    machine.disc_path = at("d.cue");
+    machine.libchdr_path = at("libchdr.so");
+    machine.cd_unknown_status = CdUnknownCommandPolicy::nec_invalid;
+    machine.cd_timing = CdTimingProfile::vesk_distance;
+    machine.cd_subchannel = CdSubchannelProfile::captured_q;
+    machine.cd_subchannel_given = true;
+    machine.vdc_access = VdcAccess::immediate;
+    machine.vdc_access_given = true;
+    EXPECT_EQ(s.machine, machine);
+    EXPECT_EQ(s.development, (DevelopmentSettings{8080, true, true, true, false}));
+    EXPECT_EQ(s.outputs, (OutputSettings{at("f.ppm"), at("w.ppm"), std::nullopt}));
     EXPECT_EQ(s.wall_seconds, 60u);
-    EXPECT_EQ(s.desktop.window_scale, 2u);
-    EXPECT_TRUE(s.desktop.unthrottled);
-    EXPECT_TRUE(s.desktop.hidden);
-    EXPECT_FALSE(s.desktop.fullscreen);
-    EXPECT_EQ(s.desktop.display_mode, 2u);
-    EXPECT_EQ(s.desktop.display_filter, 1u);
-    EXPECT_EQ(s.desktop.shader, DisplayShader::crt_mask);
-    EXPECT_EQ(s.desktop.effects, (PresentationEffectSettings{40, 8}));
-    EXPECT_EQ(s.desktop.shader_parameters, (ShaderParameters{1, 2, 3, 4, 200, 0}));
-    EXPECT_EQ(s.capture, (CaptureSettings{70000, 1, true, 18446744073709551615ull}));
+    EXPECT_TRUE(s.native_span_given);
+    EXPECT_EQ(s.native_span, 1u);
+    DesktopChoices desktop;
+    desktop.window_scale = 2;
+    desktop.unthrottled = true;
+    desktop.hidden = true;
+    desktop.display_mode = DisplayMode::aspect_4_3;
+    desktop.display_filter = DisplayFilter::linear;
+    desktop.shader = DisplayShader::crt_mask;
+    desktop.effects = {40, 8};
+    desktop.shader_parameters = {1, 2, 3, 4, 200, 0};
+    desktop.input_profile = at("keys.json");
+    EXPECT_EQ(s.desktop, desktop);
+    EXPECT_EQ(s.capture, (CaptureSettings{at("c.jsonl"), 70000, CodeCapture::Profile::extended,
+                                          18446744073709551615ull}));
     EXPECT_EQ(s.input_events, (std::vector<InputEvent>{{10, {1, 2, 3, 4, 5}}}));
-    EXPECT_EQ(s.pads.type, 6u);
-    EXPECT_EQ(s.pads.region, 1u);
-    EXPECT_TRUE(s.pads.multitap);
-    EXPECT_EQ(s.pads.buttons, (std::array<std::uint16_t, 5>{4095, 0, 7, 0, 0}));
+    EXPECT_EQ(s.pads, (PadSettings{PadType::six_button, JoypadRegion::japan, true, {4095, 0, 7, 0, 0}}));
+
+    // Only the options of the host identity keep their texts, exactly as typed.
+    EXPECT_EQ(s.identity_texts.value(option("--native-span")), "0x1");
+    EXPECT_EQ(s.identity_texts.value(option("--buttons")), "4095,0,7");
+    EXPECT_EQ(s.identity_texts.value(option("--audio-rate")), "48000");
+    EXPECT_FALSE(s.identity_texts.given(option("--rom-header")));
+    EXPECT_FALSE(s.identity_texts.given(option("--audio-out")));
+    EXPECT_FALSE(s.identity_texts.given(option("--dev-port")));
 }
 
-TEST_F(StartupValidationTest, CheckpointFormsPassWhole) {
+TEST_F(StartupValidationTest, BootFormsGiveTheirMediaAndWords) {
+    const RunSettings hu = validate(hucard({"--rom-header", "copier512", "--rom-encoding", "bit-reversed"}));
+    EXPECT_EQ(hu.boot.form, BootForm::hucard_reset);
+    EXPECT_EQ(hu.boot.hucard_profile, HuCardProfile::base);
+    EXPECT_EQ(hu.machine.rom_header, HuCardHeader::copier512);
+    EXPECT_EQ(hu.machine.rom_encoding, HuCardEncoding::bit_reversed);
+    EXPECT_EQ(hu.boot.tier, Tier::native);
+
+    const RunSettings sc = validate(card("super", {"--arcade-card", "duo", "--bram", at("b.bram"),
+                                                   "--toc", at("t.toc")}));
+    EXPECT_EQ(sc.boot.system_card_profile, SystemCardProfile::super);
+    EXPECT_EQ(sc.boot.tier, Tier::hybrid);
+    EXPECT_EQ(sc.machine.arcade_card, ArcadeCardModel::duo);
+    EXPECT_EQ(sc.machine.bios_path, at("card.bin"));  // the positional image is the --bios value
+    EXPECT_EQ(sc.machine.bram_path, at("b.bram"));
+    EXPECT_EQ(sc.machine.toc_path, at("t.toc"));
+}
+
+TEST_F(StartupValidationTest, DevelopmentCheckpointAndTraceGroupsArriveWhole) {
     const RunSettings offline = validate(raw(offline_bram()));
     EXPECT_TRUE(offline.development.start_paused);
+    EXPECT_EQ(offline.development.port, 0);
+    EXPECT_EQ(offline.checkpoint.directory, at("checkpoints"));
+    EXPECT_EQ(offline.checkpoint.context, digest);
+    EXPECT_EQ(offline.checkpoint.bram_export,
+              (CheckpointSettings::OfflineBramExport{"a.kovc", digest, at("offline.bram")}));
+    EXPECT_FALSE(offline.checkpoint.report);
+
+    const RunSettings offline_report = validate(raw(report()));
+    EXPECT_EQ(offline_report.checkpoint.report, (CheckpointSettings::OfflineReport{"a.kovc", digest}));
+
     const RunSettings inspect =
-        validate(raw(cat({recipe(), {"--checkpoint-inspect", "on", "--checkpoint-load", "a.kovc"}})));
+        validate(raw(cat({recipe(), {"--checkpoint-inspect", "on", "--checkpoint-load", "a.kovc",
+                                     "--checkpoint-continuation", at("permit"), "--checkpoint-continuation-sha",
+                                     digest}})));
     EXPECT_TRUE(inspect.development.checkpoint_inspect);
+    EXPECT_EQ(inspect.checkpoint.load, "a.kovc");
+    EXPECT_EQ(inspect.checkpoint.continuation, (CheckpointSettings::Continuation{at("permit"), digest}));
+
+    const RunSettings traced =
+        validate(raw(cat({trace(), {"--bus-trace-calls", "10", "--bus-trace-events", "0x20", "--disc-origin", "on"}})));
+    EXPECT_EQ(traced.trace, (TraceSettings{at("trace.jsonl"), 10, 32, digest, digest, revision}));
+    EXPECT_TRUE(traced.disc_origin);
 }
 
 TEST_F(StartupValidationTest, RuntimeOutlivesALaterFailureAndNothingIsCreated) {
