@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/band_pool.hpp"
 #include "desktop/desktop_host_impl.hpp"
 #include "desktop/presentation_layout.hpp"
 #include "desktop/sdl_checked.hpp"
@@ -62,6 +63,7 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
         // The shader samples its texture linearly whatever the settings say.
         s.filter = 1;
         s.uniforms = shader_uniforms(s.shader, s.shader_parameters);
+        s.frame_shader = std::make_unique<FrameShader>(default_band_workers());
     }
     try {
         checked(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0, "initialize SDL desktop");
@@ -104,6 +106,7 @@ void DesktopHost::Impl::teardown() {
     window = nullptr;
     if (sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
     sdl_started = false;
+    frame_shader.reset();
 }
 
 void DesktopHost::Impl::image(const VideoFrame& frame, const PresentationStamp* stamp) {
@@ -221,7 +224,7 @@ void DesktopHost::Impl::draw() {
 
 void DesktopHost::Impl::draw_shaded(const SDL_Rect& dest) {
     const auto w = static_cast<std::uint32_t>(dest.w), h = static_cast<std::uint32_t>(dest.h);
-    shade_frame(shader_source, uniforms, w, h, shaded);
+    frame_shader->shade(shader_source, uniforms, w, h, shaded);
     if (!shaded_texture || shaded_width != w || shaded_height != h) {
         if (shaded_texture) SDL_DestroyTexture(shaded_texture);
         shaded_texture = nullptr;

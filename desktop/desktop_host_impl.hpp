@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,8 +68,11 @@ struct DesktopHost::Impl {
     DisplayShader shader = DisplayShader::off;
 
     // The display shader runs on the CPU: the frame last uploaded is kept,
-    // shaded into an output-sized texture and drawn one to one.
+    // shaded into an output-sized texture and drawn one to one. Its helper
+    // threads exist from construction to teardown, and only while a shader
+    // is chosen.
     ShaderUniforms uniforms;
+    std::unique_ptr<FrameShader> frame_shader;
     VideoFrame shader_source;
     std::vector<std::uint8_t> shaded;
     SDL_Texture* shaded_texture = nullptr;

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "desktop/band_pool.hpp"
 
 namespace kov {
 
@@ -101,8 +105,8 @@ void build_axis(std::vector<Axis>& table, std::uint32_t out, std::uint32_t texel
 
 }  // namespace
 
-void shade_frame(const VideoFrame& source, const ShaderUniforms& u, std::uint32_t width, std::uint32_t height,
-                 std::vector<std::uint8_t>& out) {
+void detail::shade_frame_per_pixel(const VideoFrame& source, const ShaderUniforms& u, std::uint32_t width,
+                                   std::uint32_t height, std::vector<std::uint8_t>& out) {
     out.resize(std::size_t(width) * height * 3);
     if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return;
     const bool smooth = u.settings[1] > 0.5f;
@@ -156,6 +160,350 @@ void shade_frame(const VideoFrame& source, const ShaderUniforms& u, std::uint32_
             }
         }
     }
+}
+
+// Everything the banded shading keeps between calls: the per-axis tables
+// for one output size, frame size and resampling, with the column terms
+// laid out one array per term so that a row runs through them in order.
+struct FrameShader::Tables {
+    std::uint32_t width = 0, height = 0;              // output pixels
+    std::uint32_t texels_x = 0, texels_y = 0;         // frame size
+    bool smooth = false;
+    bool built = false;
+    double footprint_x = 0, footprint_y = 0;
+    std::vector<Axis> columns, rows;
+    std::vector<std::uint32_t> offset0, offset1;      // byte offsets of a column's two texels in a frame row
+    std::vector<double> weight, d4, edge;             // per column
+    // The stripe mask's factor per channel and column: 1 for the column's
+    // own channel, else 1 - mask strength (held for `stripe_dim`).
+    std::array<std::vector<double>, 3> stripe;
+    double stripe_dim = -1;
+};
+
+// One worker's rows in flight: the two frame rows a band reads, already
+// blended across (cached by frame row, as several output rows share one),
+// and the column factors of the stripe mask for this call.
+struct FrameShader::Scratch {
+    std::array<std::vector<double>, 3> across[2];  // R, G, B planes of one blended frame row
+    std::int64_t across_row[2] = {-1, -1};         // which frame row each holds
+    std::vector<double> texels;                    // one frame row, R, G, B per texel, as 0..1
+    std::vector<double> rounded;                   // an output row's R, G, B before truncation
+};
+
+namespace {
+
+// What a call's uniforms select and scale, read once per call.
+struct Terms {
+    bool smooth, crt, lcd, mono, stripes;
+    double scan, mask_dim, grid, vignette, brightness, saturation;
+};
+
+Terms call_terms(const ShaderUniforms& u) {
+    Terms t{};
+    t.smooth = u.settings[1] > 0.5f;
+    t.crt = u.settings[0] > 0.5f;
+    t.lcd = u.settings[2] > 0.5f;
+    t.mono = u.settings[3] == 1.0f;
+    t.stripes = u.settings[3] == 2.0f;
+    t.mask_dim = 1.0 - static_cast<double>(u.effects[1]);
+    t.vignette = u.effects[3];
+    t.brightness = u.color[0];
+    t.saturation = u.color[1];
+    return t;
+}
+
+// Below this many output pixels the helpers' wake-up costs more than the
+// rows they would take (a 256 x 240 output shades in well under 0.2 ms).
+constexpr std::uint64_t min_pooled_pixels = 65536;
+// Bands per worker: enough that a worker the system schedules late leaves
+// its share to the others, few enough that the two frame rows each band
+// blends at its start stay a small part of its work.
+constexpr std::uint32_t bands_per_worker = 4;
+constexpr std::uint32_t min_band_rows = 8;
+
+void build_tables(FrameShader::Tables& t, std::uint32_t width, std::uint32_t height, const VideoFrame& source,
+                  bool smooth) {
+    if (t.built && t.width == width && t.height == height && t.texels_x == source.width &&
+        t.texels_y == source.height && t.smooth == smooth)
+        return;
+    t.built = false;
+    build_axis(t.columns, width, source.width, smooth, t.footprint_x);
+    build_axis(t.rows, height, source.height, smooth, t.footprint_y);
+    t.offset0.resize(width);
+    t.offset1.resize(width);
+    t.weight.resize(width);
+    t.d4.resize(width);
+    t.edge.resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const Axis& c = t.columns[x];
+        t.offset0[x] = c.t0 * 3;
+        t.offset1[x] = c.t1 * 3;
+        t.weight[x] = c.weight;
+        t.d4[x] = c.d4;
+        t.edge[x] = c.edge;
+    }
+    t.width = width;
+    t.height = height;
+    t.texels_x = source.width;
+    t.texels_y = source.height;
+    t.smooth = smooth;
+    t.stripe_dim = -1;
+    t.built = true;
+}
+
+void build_stripes(FrameShader::Tables& t, double dim) {
+    if (t.stripe_dim == dim) return;
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        t.stripe[ch].resize(t.width);
+        for (std::uint32_t x = 0; x < t.width; ++x) t.stripe[ch][x] = t.columns[x].phase == ch ? 1.0 : dim;
+    }
+    t.stripe_dim = dim;
+}
+
+// One frame row blended across for every output column, as the first step
+// of the linear filter: value(t0) + (value(t1) - value(t0)) * weight.
+void blend_across(const FrameShader::Tables& t, const std::uint8_t* __restrict row, FrameShader::Scratch& s,
+                  std::array<std::vector<double>, 3>& planes) {
+    // The row's texels as the sampler reads them, once each: a texel is
+    // shared by several output columns when the frame is scaled up.
+    double* __restrict texel = s.texels.data();
+    for (std::uint32_t i = 0; i < t.texels_x * 3; ++i) texel[i] = unorm.value[row[i]];
+    const std::uint32_t* __restrict o0 = t.offset0.data();
+    const std::uint32_t* __restrict o1 = t.offset1.data();
+    const double* __restrict w = t.weight.data();
+    double* __restrict out0 = planes[0].data();
+    double* __restrict out1 = planes[1].data();
+    double* __restrict out2 = planes[2].data();
+    for (std::uint32_t x = 0; x < t.width; ++x) {
+        const double* a = texel + o0[x];
+        const double* b = texel + o1[x];
+        out0[x] = a[0] + (b[0] - a[0]) * w[x];
+        out1[x] = a[1] + (b[1] - a[1]) * w[x];
+        out2[x] = a[2] + (b[2] - a[2]) * w[x];
+    }
+}
+
+const std::array<std::vector<double>, 3>& across_row(const FrameShader::Tables& t, FrameShader::Scratch& s,
+                                                     const VideoFrame& source, std::uint32_t texel_row,
+                                                     std::uint32_t keep_row) {
+    for (int i = 0; i < 2; ++i)
+        if (s.across_row[i] == texel_row) return s.across[i];
+    // Replace the slot that does not hold the other row this output row needs.
+    const int slot = s.across_row[0] == keep_row ? 1 : 0;
+    blend_across(t, source.rgb.data() + std::size_t(texel_row) * source.width * 3, s, s.across[slot]);
+    s.across_row[slot] = texel_row;
+    return s.across[slot];
+}
+
+// Two pixels' worth of one term, in the compiler's portable vector type:
+// each lane computes exactly what the scalar code computes for its pixel.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <class V>
+V splat(double d) {
+    if constexpr (std::is_same_v<V, double>) {
+        return d;
+    } else {
+        return V{d, d};
+    }
+}
+
+template <class V>
+V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// clamp01 as two selects, each after its own comparison: the same value for
+// every input, and no comparison that depends on another's outcome, so it
+// runs on both lanes at once.
+template <class V>
+V clamp_unit(V v) {
+    const V zero = splat<V>(0.0), one = splat<V>(1.0);
+    const V low = v < zero ? zero : v;
+    return low > one ? one : low;
+}
+
+// std::max(a, b): b only when a < b.
+template <class V>
+V larger(V a, V b) {
+    return a < b ? b : a;
+}
+
+// One output row's inputs and outputs as plain pointers, read once per row:
+// the stores below could otherwise alias the vectors that own them, and
+// every pixel would load them again.
+struct RowData {
+    const double* top[3];     // blended frame rows, R, G, B planes
+    const double* bottom[3];
+    const double* d4;         // per column
+    const double* edge;
+    const double* stripe[3];
+    double* rounded;          // R, G, B per pixel: value * 255 + 0.5
+    double wy, row_scale, row_d4, row_edge;
+    double vignette, grid, keep, saturation, brightness;  // this call's uniform terms
+};
+
+// The rest of the formula for the pixels at x (one, or a pair), fed the two
+// blended frame rows. The operations and their order are those of the
+// per-pixel evaluation, term for term, so every byte comes out the same.
+// Two departures change no bit: a scale of exactly 1 is not applied, and the
+// stripe mask multiplies the column's own channel by 1 instead of leaving it
+// alone. Writes value * 255 + 0.5 per channel, to be truncated.
+template <bool crt, bool lcd, int colour, class V>  // colour: 0 plain, 1 mono, 2 stripes
+inline void shade_lanes(const RowData& r, std::uint32_t x) {
+    const V wy = splat<V>(r.wy);
+    V v[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const V a = load<V>(r.top[ch] + x), b = load<V>(r.bottom[ch] + x);
+        v[ch] = a + (b - a) * wy;
+    }
+    if constexpr (crt || lcd) {
+        V scale = splat<V>(1.0);
+        if constexpr (crt)
+            scale = splat<V>(r.row_scale) *
+                    clamp_unit<V>(splat<V>(1.0) - splat<V>(r.vignette) * (load<V>(r.d4 + x) + splat<V>(r.row_d4)));
+        if constexpr (lcd)
+            scale *= splat<V>(1.0) - splat<V>(r.grid) * larger<V>(load<V>(r.edge + x), splat<V>(r.row_edge));
+        for (V& c : v) c *= scale;
+    }
+    const V red = splat<V>(0.299), green = splat<V>(0.587), blue = splat<V>(0.114);
+    if constexpr (colour == 1) {
+        const V luma = red * v[0] + green * v[1] + blue * v[2];
+        v[0] = v[1] = v[2] = luma;
+    } else if constexpr (colour == 2) {
+        for (int ch = 0; ch < 3; ++ch) v[ch] *= load<V>(r.stripe[ch] + x);
+    }
+    const V luma = red * v[0] + green * v[1] + blue * v[2];
+    const V keep = splat<V>(r.keep), saturation = splat<V>(r.saturation), brightness = splat<V>(r.brightness);
+    V q[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        // Round to nearest, as the GPU stores an 8-bit target (the clamped
+        // value is 0..1, so this lies in 0.5..255.5).
+        const V c = clamp_unit<V>((luma * keep + v[ch] * saturation) * brightness);
+        q[ch] = c * splat<V>(255.0) + splat<V>(0.5);
+    }
+    // Stored pixel by pixel, so that the truncation runs straight through.
+    double* out = r.rounded + std::size_t(x) * 3;
+    if constexpr (std::is_same_v<V, double>) {
+        for (int ch = 0; ch < 3; ++ch) out[ch] = q[ch];
+    } else {
+        for (std::size_t lane = 0; lane < sizeof(V) / sizeof(double); ++lane)
+            for (int ch = 0; ch < 3; ++ch) out[lane * 3 + ch] = q[ch][lane];
+    }
+}
+
+template <bool crt, bool lcd, int colour>
+void shade_row(const FrameShader::Tables& t, const Terms& k, const Axis& axis,
+               const std::array<std::vector<double>, 3>& top, const std::array<std::vector<double>, 3>& bottom,
+               FrameShader::Scratch& s, std::uint8_t* __restrict o) {
+    RowData r{};
+    for (int ch = 0; ch < 3; ++ch) {
+        r.top[ch] = top[ch].data();
+        r.bottom[ch] = bottom[ch].data();
+        r.stripe[ch] = t.stripe[ch].data();
+    }
+    r.rounded = s.rounded.data();
+    r.d4 = t.d4.data();
+    r.edge = t.edge.data();
+    r.wy = axis.weight;
+    r.row_scale = 1.0 - k.scan * (0.5 - axis.wave);
+    r.row_d4 = axis.d4;
+    r.row_edge = axis.edge;
+    r.vignette = k.vignette;
+    r.grid = k.grid;
+    r.keep = 1.0 - k.saturation;
+    r.saturation = k.saturation;
+    r.brightness = k.brightness;
+    const std::uint32_t width = t.width;
+    std::uint32_t x = 0;
+    for (; x + 2 <= width; x += 2) shade_lanes<crt, lcd, colour, Pair>(r, x);
+    if (x < width) shade_lanes<crt, lcd, colour, double>(r, x);
+    const double* __restrict q = r.rounded;
+    for (std::uint32_t i = 0; i < width * 3; ++i) o[i] = static_cast<std::uint8_t>(static_cast<int>(q[i]));
+}
+
+using RowShader = void (*)(const FrameShader::Tables&, const Terms&, const Axis&,
+                           const std::array<std::vector<double>, 3>&, const std::array<std::vector<double>, 3>&,
+                           FrameShader::Scratch&, std::uint8_t*);
+
+template <bool crt, bool lcd>
+RowShader pick_colour(const Terms& k) {
+    if (k.mono) return shade_row<crt, lcd, 1>;
+    if (k.stripes) return shade_row<crt, lcd, 2>;
+    return shade_row<crt, lcd, 0>;
+}
+
+RowShader pick_row_shader(const Terms& k) {
+    if (k.crt) return k.lcd ? pick_colour<true, true>(k) : pick_colour<true, false>(k);
+    return k.lcd ? pick_colour<false, true>(k) : pick_colour<false, false>(k);
+}
+
+}  // namespace
+
+FrameShader::FrameShader(std::uint32_t workers)
+    : pool_(std::make_unique<BandPool>(workers)), tables_(std::make_unique<Tables>()) {
+    scratch_.resize(pool_->workers());
+}
+
+FrameShader::~FrameShader() = default;
+
+std::uint32_t FrameShader::workers() const { return pool_->workers(); }
+
+void FrameShader::shade(const VideoFrame& source, const ShaderUniforms& u, std::uint32_t width,
+                        std::uint32_t height, std::vector<std::uint8_t>& out) {
+    out.resize(std::size_t(width) * height * 3);
+    if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return;
+    Terms k = call_terms(u);
+    Tables& t = *tables_;
+    build_tables(t, width, height, source, k.smooth);
+    k.scan = (1.0 - smoothstep(0.35, 0.75, t.footprint_y)) * u.effects[0];
+    k.grid = (1.0 - smoothstep(0.25, 0.75, std::max(t.footprint_x, t.footprint_y))) * u.effects[2];
+    if (k.stripes) build_stripes(t, k.mask_dim);
+    const RowShader shade_one = pick_row_shader(k);
+    // Each worker's planes are sized here, so that a band never allocates.
+    for (Scratch& s : scratch_) {
+        for (auto& planes : s.across)
+            for (auto& plane : planes) plane.resize(width);
+        s.texels.resize(std::size_t(source.width) * 3);
+        s.rounded.resize(std::size_t(width) * 3);
+        s.across_row[0] = s.across_row[1] = -1;
+    }
+    const bool pooled = std::uint64_t{width} * height >= min_pooled_pixels && pool_->workers() > 1;
+    const std::uint32_t workers = pooled ? pool_->workers() : 1;
+    const std::uint32_t band_rows =
+        std::max(min_band_rows, (height + workers * bands_per_worker - 1) / (workers * bands_per_worker));
+    const std::uint32_t bands = pooled ? (height + band_rows - 1) / band_rows : 1;
+    const std::uint32_t rows_per_band = pooled ? band_rows : height;
+    std::uint8_t* const pixels = out.data();
+    auto band = [&](std::uint32_t index, std::uint32_t worker) {
+        Scratch& s = scratch_[worker];
+        const std::uint32_t first = index * rows_per_band;
+        const std::uint32_t last = std::min(height, first + rows_per_band);
+        for (std::uint32_t y = first; y < last; ++y) {
+            const Axis& r = t.rows[y];
+            const auto& top = across_row(t, s, source, r.t0, r.t1);
+            const auto& bottom = across_row(t, s, source, r.t1, r.t0);
+            shade_one(t, k, r, top, bottom, s, pixels + std::size_t(y) * width * 3);
+        }
+    };
+    if (pooled) {
+        pool_->run(bands, band);
+    } else {
+        band(0, 0);
+    }
+}
+
+void shade_frame(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
+                 std::uint32_t height, std::vector<std::uint8_t>& out) {
+    thread_local FrameShader alone(1);
+    alone.shade(source, uniforms, width, height, out);
 }
 
 }  // namespace kov

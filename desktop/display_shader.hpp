@@ -34,6 +34,7 @@ bool shader_parameters_valid(const ShaderParameters& parameters);
 }  // namespace kov
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "core/video_frame.hpp"
@@ -62,7 +63,46 @@ std::array<std::uint8_t, 48> shader_uniform_bytes(const ShaderUniforms& uniforms
 // texture, sampled with a linear filter) onto a destination of
 // width x height output pixels, one RGB triple per pixel, exactly as the
 // fragment shader would for a rectangle of that size. `out` is resized.
+// Runs on the calling thread alone.
 void shade_frame(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
                  std::uint32_t height, std::vector<std::uint8_t>& out);
+
+class BandPool;
+
+// The same shading split into bands of output rows over a pool of workers
+// started once, keeping the tables that depend only on the output and frame
+// sizes from one call to the next. Every byte equals shade_frame's, whatever
+// the number of workers.
+class FrameShader {
+public:
+    // `workers` counts the calling thread; 1 shades on it alone.
+    explicit FrameShader(std::uint32_t workers);
+    ~FrameShader();
+    FrameShader(const FrameShader&) = delete;
+    FrameShader& operator=(const FrameShader&) = delete;
+
+    void shade(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
+               std::uint32_t height, std::vector<std::uint8_t>& out);
+
+    // The workers actually started, the calling thread included.
+    std::uint32_t workers() const;
+
+    struct Tables;
+    struct Scratch;
+
+private:
+    std::unique_ptr<BandPool> pool_;
+    std::unique_ptr<Tables> tables_;
+    std::vector<Scratch> scratch_;  // one per worker
+};
+
+namespace detail {
+
+// The fragment formula evaluated pixel by pixel, every texel read and every
+// term recomputed: the slow path the banded shading is compared against.
+void shade_frame_per_pixel(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
+                           std::uint32_t height, std::vector<std::uint8_t>& out);
+
+}  // namespace detail
 
 }  // namespace kov

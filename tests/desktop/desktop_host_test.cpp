@@ -262,6 +262,30 @@ TEST(DesktopHostReadback, WithoutAFrameTheWindowIsBlack) {
     EXPECT_EQ(shot.rgb, std::vector<std::uint8_t>(256 * 240 * 3, 0));
 }
 
+TEST(DesktopHostReadback, ShaderFillsTheWindowWithTheShadedFrame) {
+    // The default window at scale 3 is large enough for the shader's helper
+    // threads to take part; the window must hold exactly the frame shaded
+    // pixel by pixel, before and after a change of percentages.
+    DesktopOptions options = hidden_options(3);
+    options.shader = DisplayShader::crt_mask;
+    DesktopHost host(options);
+    ASSERT_EQ(host.drawable_size(), (std::pair<std::uint32_t, std::uint32_t>{768, 720}));
+    VideoFrame frame = patterned_frame(256, 240);
+    for (std::size_t i = 0; i < frame.rgb.size(); i += 7) frame.rgb[i] = static_cast<std::uint8_t>(i / 7);
+    for (const ShaderParameters& parameters : {ShaderParameters{}, ShaderParameters{80, 40, 0, 100, 150, 60}}) {
+        SCOPED_TRACE(parameters.scanline);
+        host.set_shader_parameters(parameters);
+        host.present(frame);
+        std::vector<std::uint8_t> expected;
+        detail::shade_frame_per_pixel(frame, shader_uniforms(DisplayShader::crt_mask, parameters), 768, 720,
+                                      expected);
+        const VideoFrame shot = host.readback();
+        ASSERT_EQ(shot.width, 768u);
+        ASSERT_EQ(shot.height, 720u);
+        EXPECT_TRUE(shot.rgb == expected);
+    }
+}
+
 TEST(DesktopHostReadback, FourMillionPixelLimit) {
     DesktopHost host(hidden_options());
     SDL_Window* window = test::window_of(host);

@@ -97,5 +97,122 @@ TEST(DisplayShaderCpu, OneToOneSharpIsTheFrameItself) {
     EXPECT_EQ(out, source.rgb);
 }
 
+// Bytes that reach both ends of the range often enough for the clamps and
+// the brightest settings to matter.
+VideoFrame noise_frame(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    VideoFrame f;
+    f.width = width;
+    f.height = height;
+    f.rgb.resize(std::size_t(width) * height * 3);
+    std::uint32_t state = seed;
+    for (auto& byte : f.rgb) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t r = state >> 24;
+        byte = static_cast<std::uint8_t>(r < 24 ? 0 : r > 232 ? 255 : r);
+    }
+    return f;
+}
+
+// "" when equal, else where the first byte differs (the vectors are too
+// long for a useful failure message of their own).
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+    if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != want[i])
+            return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(want[i]);
+    }
+    return "";
+}
+
+ShaderUniforms lanes(float crt, float smooth, float lcd, float colour, const ShaderParameters& p) {
+    ShaderUniforms u = shader_uniforms(DisplayShader::sharp, p);
+    u.settings = {crt, smooth, lcd, colour};
+    return u;
+}
+
+// The banded shading against the per-pixel evaluation, byte for byte: every
+// shader, the ends of every percentage, lane mixes no shader sends, output
+// sizes above and below the frame's (odd widths, a single row, a single
+// pixel), and worker counts that do not divide the rows.
+TEST(DisplayShaderBands, EveryByteMatchesThePerPixelEvaluation) {
+    struct UniformCase {
+        const char* name;
+        ShaderUniforms uniforms;
+    };
+    const ShaderParameters lowest{0, 0, 0, 0, 0, 0};
+    const ShaderParameters highest{100, 100, 100, 100, 200, 200};
+    const ShaderParameters grey{50, 100, 75, 100, 100, 0};
+    std::vector<UniformCase> uniforms;
+    const struct {
+        const char* name;
+        DisplayShader shader;
+    } shaders[] = {{"sharp", DisplayShader::sharp}, {"crt", DisplayShader::crt},   {"smooth", DisplayShader::smooth},
+                   {"lcd", DisplayShader::lcd},     {"mono", DisplayShader::mono}, {"crt-mask", DisplayShader::crt_mask}};
+    for (const auto& s : shaders) {
+        uniforms.push_back({s.name, shader_uniforms(s.shader, {})});
+        uniforms.push_back({s.name, shader_uniforms(s.shader, lowest)});
+        uniforms.push_back({s.name, shader_uniforms(s.shader, highest)});
+    }
+    uniforms.push_back({"crt-mask grey", shader_uniforms(DisplayShader::crt_mask, grey)});
+    uniforms.push_back({"crt lcd smooth stripes", lanes(1, 1, 1, 2, {30, 60, 90, 40, 120, 150})});
+    uniforms.push_back({"lcd mono", lanes(0, 0, 1, 1, highest)});
+    uniforms.push_back({"colour lane 3", lanes(1, 0, 0, 3, {})});
+    const struct {
+        std::uint32_t frame_w, frame_h, out_w, out_h;
+    } sizes[] = {
+        {128, 120, 384, 360},  // three times
+        {64, 60, 288, 270},    // four and a half times
+        {200, 120, 301, 241},  // odd width, between whole multiples
+        {256, 240, 200, 181},  // smaller than the frame
+        {17, 1, 1001, 70},     // one frame row, odd width
+        {3, 2, 7, 5},
+        {1, 1, 5, 3},
+        {256, 240, 1, 1},
+    };
+    FrameShader alone(1), three(3), four(4);
+    for (const auto& size : sizes) {
+        const VideoFrame frame = noise_frame(size.frame_w, size.frame_h, size.out_w);
+        for (const auto& u : uniforms) {
+            SCOPED_TRACE(testing::Message() << u.name << ", " << size.frame_w << "x" << size.frame_h << " onto "
+                                            << size.out_w << "x" << size.out_h);
+            std::vector<std::uint8_t> expected;
+            detail::shade_frame_per_pixel(frame, u.uniforms, size.out_w, size.out_h, expected);
+            for (FrameShader* shader : {&alone, &three, &four}) {
+                std::vector<std::uint8_t> banded;
+                shader->shade(frame, u.uniforms, size.out_w, size.out_h, banded);
+                ASSERT_EQ(first_difference(banded, expected), "") << shader->workers() << " workers";
+            }
+        }
+    }
+}
+
+TEST(DisplayShaderBands, KeptTablesFollowEachCall) {
+    // One shader object across changing sizes, frames, resampling and mask
+    // strength: nothing kept from an earlier call may leak into a later one.
+    FrameShader shader(2);
+    const VideoFrame a = noise_frame(256, 240, 1), b = noise_frame(256, 240, 2), c = noise_frame(320, 200, 3);
+    const ShaderParameters softer{24, 60, 26, 8, 100, 100};
+    const struct {
+        const VideoFrame* frame;
+        ShaderUniforms uniforms;
+        std::uint32_t w, h;
+    } calls[] = {
+        {&a, shader_uniforms(DisplayShader::crt_mask, {}), 768, 720},
+        {&b, shader_uniforms(DisplayShader::crt_mask, {}), 768, 720},
+        {&b, shader_uniforms(DisplayShader::crt_mask, softer), 768, 720},
+        {&b, shader_uniforms(DisplayShader::smooth, {}), 768, 720},
+        {&c, shader_uniforms(DisplayShader::smooth, {}), 768, 720},
+        {&c, shader_uniforms(DisplayShader::crt_mask, softer), 1024, 600},
+        {&a, shader_uniforms(DisplayShader::crt_mask, {}), 768, 720},
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(testing::Message() << "call " << i);
+        std::vector<std::uint8_t> expected, banded;
+        detail::shade_frame_per_pixel(*calls[i].frame, calls[i].uniforms, calls[i].w, calls[i].h, expected);
+        shader.shade(*calls[i].frame, calls[i].uniforms, calls[i].w, calls[i].h, banded);
+        ASSERT_EQ(first_difference(banded, expected), "");
+    }
+}
+
 }  // namespace
 }  // namespace kov
