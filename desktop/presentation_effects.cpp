@@ -24,6 +24,40 @@ void release(VideoFrame& f) {
     f.rgb.shrink_to_fit();
 }
 
+// One channel softened: a rounded [1, 2, 1] / 4 blur of it and its
+// neighbours, mixed in by `soft` percent. Every sum stays below 2^16
+// (255 * 100 + 50 at most), which lets the compiler work in 16-bit lanes.
+inline std::uint8_t soften(std::uint16_t l, std::uint16_t v, std::uint16_t r, std::uint16_t soft) {
+    const auto blur = static_cast<std::uint16_t>(static_cast<std::uint16_t>(l + 2 * v + r + 2) / 4);
+    const auto mixed = static_cast<std::uint16_t>(v * (100 - soft) + blur * soft + 50);
+    return static_cast<std::uint8_t>(mixed / 100);
+}
+
+// One row of RGB bytes. The pixel itself stands in for a missing neighbour
+// at the edges; between them the neighbours of a byte lie three bytes away,
+// and the loop runs on many bytes at once.
+void soften_row(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::uint32_t width,
+                std::uint16_t soft) {
+    const std::size_t n = std::size_t(width) * 3;
+    if (width == 1) {
+        for (std::size_t i = 0; i < 3; ++i) out[i] = soften(in[i], in[i], in[i], soft);
+        return;
+    }
+    for (std::size_t i = 0; i < 3; ++i) out[i] = soften(in[i], in[i], in[i + 3], soft);
+    for (std::size_t i = 3; i + 3 < n; ++i) out[i] = soften(in[i - 3], in[i], in[i + 3], soft);
+    for (std::size_t i = n - 3; i < n; ++i) out[i] = soften(in[i - 3], in[i], in[i], soft);
+}
+
+// The persistence trail: each byte at least `keep` percent of the previous
+// output's, rounded down.
+void keep_trail(const std::uint8_t* __restrict previous, std::uint8_t* __restrict out, std::size_t n,
+                std::uint16_t keep) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto trail = static_cast<std::uint8_t>(static_cast<std::uint16_t>(previous[i] * keep) / 100);
+        out[i] = trail > out[i] ? trail : out[i];
+    }
+}
+
 PresentationObservation observation(const VideoFrame& frame, bool continued, PresentationReason reason) {
     return PresentationObservation{&frame, continued, reason == PresentationReason::none, reason};
 }
@@ -158,24 +192,9 @@ PresentationObservation PresentationEffects::apply(const VideoFrame& frame, cons
         out.rgb.resize(frame.rgb.size());
         const std::size_t row = std::size_t(frame.width) * 3;
         for (std::uint32_t y = 0; y < frame.height; ++y) {
-            const std::uint8_t* in = frame.rgb.data() + y * row;
-            std::uint8_t* o = out.rgb.data() + y * row;
-            const std::uint8_t* prev = trail ? result.rgb.data() + y * row : nullptr;
-            for (std::uint32_t x = 0; x < frame.width; ++x) {
-                // The pixel itself stands in for a missing neighbour at the edges.
-                const std::uint32_t lx = x == 0 ? x : x - 1;
-                const std::uint32_t rx = x + 1 == frame.width ? x : x + 1;
-                for (std::uint32_t c = 0; c < 3; ++c) {
-                    const std::uint32_t v = in[x * 3 + c];
-                    const std::uint32_t blur = (in[lx * 3 + c] + 2 * v + in[rx * 3 + c] + 2) / 4;
-                    std::uint32_t value = (v * (100 - soft) + blur * soft + 50) / 100;
-                    if (prev) {
-                        const std::uint32_t t = prev[x * 3 + c] * keep / 100;
-                        if (t > value) value = t;
-                    }
-                    o[x * 3 + c] = static_cast<std::uint8_t>(value);
-                }
-            }
+            const std::size_t at = y * row;
+            soften_row(frame.rgb.data() + at, out.rgb.data() + at, frame.width, static_cast<std::uint16_t>(soft));
+            if (trail) keep_trail(result.rgb.data() + at, out.rgb.data() + at, row, static_cast<std::uint16_t>(keep));
         }
         last_input.width = frame.width;
         last_input.height = frame.height;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fault.hpp"
@@ -137,6 +138,58 @@ TEST(PresentationEffectsApply, SoftnessByHand) {
     const auto plain = off.apply(f, PresentationStamp{1, 1, 0, 0, 4, 1, 0, false}, {0, 0});
     EXPECT_EQ(plain.frame, &f);
     EXPECT_TRUE(off.result.rgb.empty());
+}
+
+// The pass written out from its formula, channel by channel, for frames
+// wide enough that the effect code works on many bytes at once.
+std::vector<std::uint8_t> by_formula(const VideoFrame& f, const std::vector<std::uint8_t>* previous,
+                                     std::uint32_t softness, std::uint32_t persistence) {
+    std::vector<std::uint8_t> out(f.rgb.size());
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                auto at = [&](std::uint32_t px) { return std::size_t(y * f.width + px) * 3 + c; };
+                const int v = f.rgb[at(x)];
+                const int l = x == 0 ? v : f.rgb[at(x - 1)];
+                const int r = x + 1 == f.width ? v : f.rgb[at(x + 1)];
+                const int blur = (l + 2 * v + r + 2) / 4;
+                int value = (v * (100 - int(softness)) + blur * int(softness) + 50) / 100;
+                if (previous) value = std::max(value, (*previous)[at(x)] * int(persistence) / 100);
+                out[at(x)] = static_cast<std::uint8_t>(value);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(PresentationEffectsApply, EveryByteFollowsTheFormula) {
+    const std::uint32_t percentages[] = {0, 1, 37, 50, 99, 100};
+    std::uint32_t state = 7;
+    auto noise = [&](std::uint32_t w, std::uint32_t h) {
+        VideoFrame f = flat(w, h, 0);
+        for (auto& b : f.rgb) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+        return f;
+    };
+    for (std::uint32_t width : {1u, 2u, 3u, 5u, 37u, 256u}) {
+        const VideoFrame first = noise(width, 3), second = noise(width, 3);
+        for (std::uint32_t softness : percentages) {
+            for (std::uint32_t persistence : percentages) {
+                if (softness == 0 && persistence == 0) continue;
+                SCOPED_TRACE(testing::Message() << "width " << width << ", softness " << softness
+                                                << ", persistence " << persistence);
+                PresentationEffects fx;
+                auto s = [&](std::uint64_t n) { return PresentationStamp{n, n * 1000, 0, 0, width, 3, 0, false}; };
+                const std::vector<std::uint8_t> shown = fx.apply(first, s(1), {softness, persistence}).frame->rgb;
+                ASSERT_EQ(shown, by_formula(first, nullptr, softness, persistence));
+                const auto next = fx.apply(second, s(2), {softness, persistence});
+                ASSERT_TRUE(next.temporal);
+                ASSERT_EQ(next.frame->rgb, by_formula(second, persistence ? &shown : nullptr, softness, persistence));
+            }
+        }
+    }
 }
 
 TEST(PresentationEffectsApply, PersistenceTrails) {
