@@ -1,7 +1,8 @@
 // The display shader: range checks, the uniform block, and the fragment
 // computation run on the CPU. There is no GPU renderer on SDL2, so each
-// output pixel of the destination rectangle is shaded here; per-column and
-// per-row tables hold everything that depends on one axis only.
+// output pixel of the destination rectangle is shaded here, in bands of rows
+// shared among a few threads; per-column and per-row tables hold everything
+// that depends on one axis only.
 #include "desktop/display_shader.hpp"
 
 #include <algorithm>
@@ -175,14 +176,15 @@ struct FrameShader::Tables {
     std::vector<std::uint32_t> offset0, offset1;      // byte offsets of a column's two texels in a frame row
     std::vector<double> weight, d4, edge;             // per column
     // The stripe mask's factor per channel and column: 1 for the column's
-    // own channel, else 1 - mask strength (held for `stripe_dim`).
+    // own channel, else 1 - mask strength (`stripe_dim`, once built).
     std::array<std::vector<double>, 3> stripe;
-    double stripe_dim = -1;
+    bool stripes_built = false;
+    double stripe_dim = 0;
 };
 
-// One worker's rows in flight: the two frame rows a band reads, already
-// blended across (cached by frame row, as several output rows share one),
-// and the column factors of the stripe mask for this call.
+// One worker's rows in flight: the two frame rows an output row reads,
+// already blended across (kept by frame row, as neighbouring output rows
+// share them), and the output row before truncation.
 struct FrameShader::Scratch {
     std::array<std::vector<double>, 3> across[2];  // R, G, B planes of one blended frame row
     std::int64_t across_row[2] = {-1, -1};         // which frame row each holds
@@ -247,17 +249,19 @@ void build_tables(FrameShader::Tables& t, std::uint32_t width, std::uint32_t hei
     t.texels_x = source.width;
     t.texels_y = source.height;
     t.smooth = smooth;
-    t.stripe_dim = -1;
+    t.stripes_built = false;
     t.built = true;
 }
 
 void build_stripes(FrameShader::Tables& t, double dim) {
-    if (t.stripe_dim == dim) return;
+    if (t.stripes_built && t.stripe_dim == dim) return;
+    t.stripes_built = false;
     for (std::uint32_t ch = 0; ch < 3; ++ch) {
         t.stripe[ch].resize(t.width);
         for (std::uint32_t x = 0; x < t.width; ++x) t.stripe[ch][x] = t.columns[x].phase == ch ? 1.0 : dim;
     }
     t.stripe_dim = dim;
+    t.stripes_built = true;
 }
 
 // One frame row blended across for every output column, as the first step

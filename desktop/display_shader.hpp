@@ -98,8 +98,9 @@ private:
 
 namespace detail {
 
-// The fragment formula evaluated pixel by pixel, every texel read and every
-// term recomputed: the slow path the banded shading is compared against.
+// The fragment formula evaluated pixel by pixel from the per-axis tables,
+// reading the four texels of each pixel: the straightforward form the
+// banded shading is compared against.
 void shade_frame_per_pixel(const VideoFrame& source, const ShaderUniforms& uniforms, std::uint32_t width,
                            std::uint32_t height, std::vector<std::uint8_t>& out);
 
