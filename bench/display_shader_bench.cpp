@@ -1,12 +1,13 @@
 // One present's CPU work with a display shader and effects on: the softness
 // and persistence pass over a 256 x 240 frame, then the shader over the
 // destination rectangle, in a 768 x 720 window (scale 3) and a 1920 x 1080
-// one (integer mode: a 1024 x 960 rectangle). Three ways of shading: the
+// one (integer mode: a 1024 x 960 rectangle). Four ways of shading: the
 // per-pixel evaluation (the shader as it was before it ran in bands), the
-// banded shading on the calling thread alone, and the banded shading on the
-// host's pool of workers.
+// banded shading on the calling thread alone two pixels at a time (what a
+// processor without AVX2 gets) and four at a time where the processor has
+// them, and the banded shading on the host's pool of workers.
 //
-// BM_Present times one way per run. BM_PresentSideBySide runs the three
+// BM_Present times one way per run. BM_PresentSideBySide runs the four
 // ways in turn within each iteration and keeps the fastest time of each, so
 // its ratios are measured under the same load on a shared machine; read
 // those rather than comparing separate runs.
@@ -35,8 +36,9 @@ constexpr std::array<std::pair<const char*, kov::DisplayShader>, 6> shaders = {{
     {"crt-mask", kov::DisplayShader::crt_mask},
 }};
 
-enum Way : int { per_pixel = 0, one_thread = 1, pool = 2 };
-constexpr std::array<const char*, 3> way_names = {"per-pixel", "1 thread", "pool"};
+enum Way : int { per_pixel = 0, one_thread_pairs = 1, one_thread = 2, pool = 3 };
+constexpr std::array<Way, 4> ways = {per_pixel, one_thread_pairs, one_thread, pool};
+constexpr std::array<const char*, 4> way_names = {"per-pixel", "1 thread, 2 lanes", "1 thread", "pool"};
 
 kov::VideoFrame test_frame() {
     kov::VideoFrame f;
@@ -56,6 +58,7 @@ public:
           window_w_(window_w),
           window_h_(window_h),
           uniforms_(kov::shader_uniforms(shader, {})),
+          pairs_(1, false),
           alone_(1),
           pooled_(kov::default_band_workers()) {}
 
@@ -66,6 +69,7 @@ public:
         const auto w = static_cast<std::uint32_t>(rect_.w), h = static_cast<std::uint32_t>(rect_.h);
         switch (way) {
             case per_pixel: kov::detail::shade_frame_per_pixel(*seen.frame, uniforms_, w, h, out_); break;
+            case one_thread_pairs: pairs_.shade(*seen.frame, uniforms_, w, h, out_); break;
             case one_thread: alone_.shade(*seen.frame, uniforms_, w, h, out_); break;
             case pool: pooled_.shade(*seen.frame, uniforms_, w, h, out_); break;
         }
@@ -73,6 +77,7 @@ public:
     }
 
     std::uint32_t workers() const { return pooled_.workers(); }
+    std::string lanes() const { return pooled_.wide_lanes() ? "4 lanes" : "2 lanes"; }
 
 private:
     kov::VideoFrame frame_;
@@ -80,6 +85,7 @@ private:
     std::uint32_t window_w_, window_h_;
     kov::ShaderUniforms uniforms_;
     kov::PresentationEffects effects_;
+    kov::FrameShader pairs_;
     kov::FrameShader alone_;
     kov::FrameShader pooled_;
     std::vector<std::uint8_t> out_;
@@ -92,8 +98,10 @@ void BM_Present(benchmark::State& state) {
     const auto way = static_cast<Way>(state.range(3));
     Presenter presenter(shader, static_cast<std::uint32_t>(state.range(1)), static_cast<std::uint32_t>(state.range(2)));
     for (auto _ : state) presenter.present(way);
-    state.SetLabel(std::string(name) + ", " + way_names[way] +
-                   (way == pool ? " (" + std::to_string(presenter.workers()) + " workers)" : ""));
+    std::string label = std::string(name) + ", " + way_names[way];
+    if (way == one_thread) label += " (" + presenter.lanes() + ")";
+    if (way == pool) label += " (" + std::to_string(presenter.workers()) + " workers, " + presenter.lanes() + ")";
+    state.SetLabel(label);
     state.counters["presents_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -102,18 +110,19 @@ void BM_Present(benchmark::State& state) {
 void BM_PresentSideBySide(benchmark::State& state) {
     const auto& [name, shader] = shaders[static_cast<std::size_t>(state.range(0))];
     Presenter presenter(shader, static_cast<std::uint32_t>(state.range(1)), static_cast<std::uint32_t>(state.range(2)));
-    std::array<std::uint64_t, 3> fastest_ns;
+    std::array<std::uint64_t, 4> fastest_ns;
     fastest_ns.fill(~std::uint64_t{0});
     for (auto _ : state) {
-        for (Way way : {per_pixel, one_thread, pool}) {
+        for (Way way : ways) {
             const std::uint64_t start = kov::monotonic_ns();
             presenter.present(way);
             fastest_ns[way] = std::min(fastest_ns[way], kov::monotonic_ns() - start);
         }
     }
-    state.SetLabel(std::string(name) + ", pool of " + std::to_string(presenter.workers()));
+    state.SetLabel(std::string(name) + ", pool of " + std::to_string(presenter.workers()) + ", " + presenter.lanes());
     const auto ms = [&](Way way) { return static_cast<double>(fastest_ns[way]) / 1e6; };
     state.counters["per_pixel_ms"] = ms(per_pixel);
+    state.counters["two_lanes_ms"] = ms(one_thread_pairs);
     state.counters["one_thread_ms"] = ms(one_thread);
     state.counters["pool_ms"] = ms(pool);
     state.counters["pool_per_s"] = 1e3 / ms(pool);
@@ -125,7 +134,7 @@ void present_arguments(benchmark::internal::Benchmark* b, bool with_ways) {
     for (std::int64_t shader = 0; shader < static_cast<std::int64_t>(shaders.size()); ++shader) {
         for (const auto& [w, h] : {std::pair<std::int64_t, std::int64_t>{768, 720}, {1920, 1080}}) {
             if (with_ways) {
-                for (std::int64_t way : {per_pixel, one_thread, pool}) b->Args({shader, w, h, way});
+                for (Way way : ways) b->Args({shader, w, h, way});
             } else {
                 b->Args({shader, w, h});
             }

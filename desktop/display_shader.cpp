@@ -299,36 +299,44 @@ const std::array<std::vector<double>, 3>& across_row(const FrameShader::Tables& 
     return s.across[slot];
 }
 
-// Two pixels' worth of one term, in the compiler's portable vector type:
-// each lane computes exactly what the scalar code computes for its pixel.
+// Several pixels' worth of one term in the compiler's portable vector
+// types: each lane computes exactly what the scalar code computes for its
+// pixel, in the same IEEE double operations (never fused: the build forbids
+// contraction). Four lanes need AVX2, which is used only where the processor
+// has it.
 typedef double Pair __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+#if defined(__x86_64__) || defined(__i386__)
+#define KOV_SHADER_QUADS 1
+#endif
+// The helpers below return four-lane vectors from functions built without
+// AVX, which the compiler flags as an ABI change; they are always inlined
+// into the AVX2 function that uses them, so no such call is ever made.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 template <class V>
-V splat(double d) {
+[[gnu::always_inline]] inline V splat(double d) {
     if constexpr (std::is_same_v<V, double>) {
         return d;
     } else {
-        return V{d, d};
+        V v;
+        for (std::size_t lane = 0; lane < sizeof(V) / sizeof(double); ++lane) v[lane] = d;
+        return v;
     }
 }
 
 template <class V>
-V load(const double* p) {
+[[gnu::always_inline]] inline V load(const double* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <class V>
-void store(double* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // clamp01 as two selects, each after its own comparison: the same value for
 // every input, and no comparison that depends on another's outcome, so it
-// runs on both lanes at once.
+// runs on every lane at once.
 template <class V>
-V clamp_unit(V v) {
+[[gnu::always_inline]] inline V clamp_unit(V v) {
     const V zero = splat<V>(0.0), one = splat<V>(1.0);
     const V low = v < zero ? zero : v;
     return low > one ? one : low;
@@ -336,7 +344,7 @@ V clamp_unit(V v) {
 
 // std::max(a, b): b only when a < b.
 template <class V>
-V larger(V a, V b) {
+[[gnu::always_inline]] inline V larger(V a, V b) {
     return a < b ? b : a;
 }
 
@@ -354,14 +362,14 @@ struct RowData {
     double vignette, grid, keep, saturation, brightness;  // this call's uniform terms
 };
 
-// The rest of the formula for the pixels at x (one, or a pair), fed the two
-// blended frame rows. The operations and their order are those of the
+// The rest of the formula for the pixels from x on (one per lane), fed the
+// two blended frame rows. The operations and their order are those of the
 // per-pixel evaluation, term for term, so every byte comes out the same.
 // Two departures change no bit: a scale of exactly 1 is not applied, and the
 // stripe mask multiplies the column's own channel by 1 instead of leaving it
 // alone. Writes value * 255 + 0.5 per channel, to be truncated.
 template <bool crt, bool lcd, int colour, class V>  // colour: 0 plain, 1 mono, 2 stripes
-inline void shade_lanes(const RowData& r, std::uint32_t x) {
+[[gnu::always_inline]] inline void shade_lanes(const RowData& r, std::uint32_t x) {
     const V wy = splat<V>(r.wy);
     V v[3];
     for (int ch = 0; ch < 3; ++ch) {
@@ -403,8 +411,50 @@ inline void shade_lanes(const RowData& r, std::uint32_t x) {
     }
 }
 
+template <bool crt, bool lcd, int colour, class V>
+[[gnu::always_inline]] inline void shade_span(const RowData& r, std::uint32_t width) {
+    constexpr std::uint32_t lanes = sizeof(V) / sizeof(double);
+    std::uint32_t x = 0;
+    for (; x + lanes <= width; x += lanes) shade_lanes<crt, lcd, colour, V>(r, x);
+    for (; x < width; ++x) shade_lanes<crt, lcd, colour, double>(r, x);
+}
+
+using SpanShader = void (*)(const RowData&, std::uint32_t);
+
 template <bool crt, bool lcd, int colour>
-void shade_row(const FrameShader::Tables& t, const Terms& k, const Axis& axis,
+void shade_pairs(const RowData& r, std::uint32_t width) {
+    shade_span<crt, lcd, colour, Pair>(r, width);
+}
+
+#ifdef KOV_SHADER_QUADS
+template <bool crt, bool lcd, int colour>
+[[gnu::target("avx2")]] void shade_quads(const RowData& r, std::uint32_t width) {
+    shade_span<crt, lcd, colour, Quad>(r, width);
+}
+#endif
+
+template <bool crt, bool lcd, int colour>
+SpanShader span_shader(bool quads) {
+#ifdef KOV_SHADER_QUADS
+    if (quads) return shade_quads<crt, lcd, colour>;
+#endif
+    (void)quads;
+    return shade_pairs<crt, lcd, colour>;
+}
+
+template <bool crt, bool lcd>
+SpanShader pick_colour(const Terms& k, bool quads) {
+    if (k.mono) return span_shader<crt, lcd, 1>(quads);
+    if (k.stripes) return span_shader<crt, lcd, 2>(quads);
+    return span_shader<crt, lcd, 0>(quads);
+}
+
+SpanShader pick_span_shader(const Terms& k, bool quads) {
+    if (k.crt) return k.lcd ? pick_colour<true, true>(k, quads) : pick_colour<true, false>(k, quads);
+    return k.lcd ? pick_colour<false, true>(k, quads) : pick_colour<false, false>(k, quads);
+}
+
+void shade_row(const FrameShader::Tables& t, const Terms& k, SpanShader span, const Axis& axis,
                const std::array<std::vector<double>, 3>& top, const std::array<std::vector<double>, 3>& bottom,
                FrameShader::Scratch& s, std::uint8_t* __restrict o) {
     RowData r{};
@@ -425,34 +475,26 @@ void shade_row(const FrameShader::Tables& t, const Terms& k, const Axis& axis,
     r.keep = 1.0 - k.saturation;
     r.saturation = k.saturation;
     r.brightness = k.brightness;
-    const std::uint32_t width = t.width;
-    std::uint32_t x = 0;
-    for (; x + 2 <= width; x += 2) shade_lanes<crt, lcd, colour, Pair>(r, x);
-    if (x < width) shade_lanes<crt, lcd, colour, double>(r, x);
+    span(r, t.width);
     const double* __restrict q = r.rounded;
-    for (std::uint32_t i = 0; i < width * 3; ++i) o[i] = static_cast<std::uint8_t>(static_cast<int>(q[i]));
+    for (std::uint32_t i = 0; i < t.width * 3; ++i) o[i] = static_cast<std::uint8_t>(static_cast<int>(q[i]));
 }
 
-using RowShader = void (*)(const FrameShader::Tables&, const Terms&, const Axis&,
-                           const std::array<std::vector<double>, 3>&, const std::array<std::vector<double>, 3>&,
-                           FrameShader::Scratch&, std::uint8_t*);
-
-template <bool crt, bool lcd>
-RowShader pick_colour(const Terms& k) {
-    if (k.mono) return shade_row<crt, lcd, 1>;
-    if (k.stripes) return shade_row<crt, lcd, 2>;
-    return shade_row<crt, lcd, 0>;
-}
-
-RowShader pick_row_shader(const Terms& k) {
-    if (k.crt) return k.lcd ? pick_colour<true, true>(k) : pick_colour<true, false>(k);
-    return k.lcd ? pick_colour<false, true>(k) : pick_colour<false, false>(k);
+bool processor_has_quads() {
+#ifdef KOV_SHADER_QUADS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 }  // namespace
 
-FrameShader::FrameShader(std::uint32_t workers)
-    : pool_(std::make_unique<BandPool>(workers)), tables_(std::make_unique<Tables>()) {
+FrameShader::FrameShader(std::uint32_t workers, bool wide_lanes)
+    : pool_(std::make_unique<BandPool>(workers)),
+      tables_(std::make_unique<Tables>()),
+      quads_(wide_lanes && processor_has_quads()) {
     scratch_.resize(pool_->workers());
 }
 
@@ -470,7 +512,7 @@ void FrameShader::shade(const VideoFrame& source, const ShaderUniforms& u, std::
     k.scan = (1.0 - smoothstep(0.35, 0.75, t.footprint_y)) * u.effects[0];
     k.grid = (1.0 - smoothstep(0.25, 0.75, std::max(t.footprint_x, t.footprint_y))) * u.effects[2];
     if (k.stripes) build_stripes(t, k.mask_dim);
-    const RowShader shade_one = pick_row_shader(k);
+    const SpanShader span = pick_span_shader(k, quads_);
     // Each worker's planes are sized here, so that a band never allocates.
     for (Scratch& s : scratch_) {
         for (auto& planes : s.across)
@@ -494,7 +536,7 @@ void FrameShader::shade(const VideoFrame& source, const ShaderUniforms& u, std::
             const Axis& r = t.rows[y];
             const auto& top = across_row(t, s, source, r.t0, r.t1);
             const auto& bottom = across_row(t, s, source, r.t1, r.t0);
-            shade_one(t, k, r, top, bottom, s, pixels + std::size_t(y) * width * 3);
+            shade_row(t, k, span, r, top, bottom, s, pixels + std::size_t(y) * width * 3);
         }
     };
     if (pooled) {

@@ -75,8 +75,10 @@ class BandPool;
 // the number of workers.
 class FrameShader {
 public:
-    // `workers` counts the calling thread; 1 shades on it alone.
-    explicit FrameShader(std::uint32_t workers);
+    // `workers` counts the calling thread; 1 shades on it alone. Wide lanes
+    // (four pixels at once) are used where the processor has them, unless
+    // `wide_lanes` is false; the bytes are the same either way.
+    explicit FrameShader(std::uint32_t workers, bool wide_lanes = true);
     ~FrameShader();
     FrameShader(const FrameShader&) = delete;
     FrameShader& operator=(const FrameShader&) = delete;
@@ -86,6 +88,8 @@ public:
 
     // The workers actually started, the calling thread included.
     std::uint32_t workers() const;
+    // Whether four pixels are shaded at once.
+    bool wide_lanes() const { return quads_; }
 
     struct Tables;
     struct Scratch;
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<BandPool> pool_;
     std::unique_ptr<Tables> tables_;
     std::vector<Scratch> scratch_;  // one per worker
+    bool quads_ = false;
 };
 
 namespace detail {

@@ -133,7 +133,8 @@ ShaderUniforms lanes(float crt, float smooth, float lcd, float colour, const Sha
 // The banded shading against the per-pixel evaluation, byte for byte: every
 // shader, the ends of every percentage, lane mixes no shader sends, output
 // sizes above and below the frame's (odd widths, a single row, a single
-// pixel), and worker counts that do not divide the rows.
+// pixel), worker counts that do not divide the rows, and two and four pixels
+// at once (four where the processor has them).
 TEST(DisplayShaderBands, EveryByteMatchesThePerPixelEvaluation) {
     struct UniformCase {
         const char* name;
@@ -169,7 +170,7 @@ TEST(DisplayShaderBands, EveryByteMatchesThePerPixelEvaluation) {
         {1, 1, 5, 3},
         {256, 240, 1, 1},
     };
-    FrameShader alone(1), three(3), four(4);
+    FrameShader alone(1, false), alone_wide(1), three(3, false), four_wide(4);
     for (const auto& size : sizes) {
         const VideoFrame frame = noise_frame(size.frame_w, size.frame_h, size.out_w);
         for (const auto& u : uniforms) {
@@ -177,10 +178,11 @@ TEST(DisplayShaderBands, EveryByteMatchesThePerPixelEvaluation) {
                                             << size.out_w << "x" << size.out_h);
             std::vector<std::uint8_t> expected;
             detail::shade_frame_per_pixel(frame, u.uniforms, size.out_w, size.out_h, expected);
-            for (FrameShader* shader : {&alone, &three, &four}) {
+            for (FrameShader* shader : {&alone, &alone_wide, &three, &four_wide}) {
                 std::vector<std::uint8_t> banded;
                 shader->shade(frame, u.uniforms, size.out_w, size.out_h, banded);
-                ASSERT_EQ(first_difference(banded, expected), "") << shader->workers() << " workers";
+                ASSERT_EQ(first_difference(banded, expected), "")
+                    << shader->workers() << " workers, wide lanes " << shader->wide_lanes();
             }
         }
     }
