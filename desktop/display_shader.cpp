@@ -214,9 +214,9 @@ Terms call_terms(const ShaderUniforms& u) {
     return t;
 }
 
-// Below this many output pixels the helpers' wake-up costs more than the
-// rows they would take (a 256 x 240 output shades in well under 0.2 ms).
-constexpr std::uint64_t min_pooled_pixels = 65536;
+// Below this many output pixels the calling thread shades alone: the frame
+// takes it about 0.2 ms, and waking the helpers saves a fraction of that.
+constexpr std::uint64_t min_pooled_pixels = 32768;
 // Bands per worker: enough that a worker the system schedules late leaves
 // its share to the others, few enough that the two frame rows each band
 // blends at its start stay a small part of its work.
@@ -311,7 +311,8 @@ typedef double Quad __attribute__((vector_size(32)));
 #endif
 // The helpers below return four-lane vectors from functions built without
 // AVX, which the compiler flags as an ABI change; they are always inlined
-// into the AVX2 function that uses them, so no such call is ever made.
+// into the AVX2 function that uses them, so no such call is ever made (and
+// they take their vectors by reference, for the same reason).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 template <class V>
@@ -336,7 +337,7 @@ template <class V>
 // every input, and no comparison that depends on another's outcome, so it
 // runs on every lane at once.
 template <class V>
-[[gnu::always_inline]] inline V clamp_unit(V v) {
+[[gnu::always_inline]] inline V clamp_unit(const V& v) {
     const V zero = splat<V>(0.0), one = splat<V>(1.0);
     const V low = v < zero ? zero : v;
     return low > one ? one : low;
@@ -344,7 +345,7 @@ template <class V>
 
 // std::max(a, b): b only when a < b.
 template <class V>
-[[gnu::always_inline]] inline V larger(V a, V b) {
+[[gnu::always_inline]] inline V larger(const V& a, const V& b) {
     return a < b ? b : a;
 }
 

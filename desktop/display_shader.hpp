@@ -71,8 +71,8 @@ class BandPool;
 
 // The same shading split into bands of output rows over a pool of workers
 // started once, keeping the tables that depend only on the output and frame
-// sizes from one call to the next. Every byte equals shade_frame's, whatever
-// the number of workers.
+// sizes from one call to the next. The bytes are the same whatever the
+// number of workers.
 class FrameShader {
 public:
     // `workers` counts the calling thread; 1 shades on it alone. Wide lanes
