@@ -120,6 +120,17 @@ public:
         return 0x100u | memory[storage_index(physical, kind)];
     }
 
+    // A byte of a RAM bank stored from outside the guest (a debugger, a title
+    // adapter): no device access, no observer, no processor time. Every bank
+    // that shows the byte counts the change, exactly as for a guest store.
+    // Anything but plain RAM faults as a guest store there would.
+    void store_ram(std::uint32_t physical, std::uint8_t value);
+    // Calls `visit` with every bank that shows the RAM byte kept at
+    // `storage` when it is reached through `bank`: the banks whose change
+    // counters a store there raises.
+    template <class Visit>
+    void for_each_bank_showing(std::uint32_t storage, std::uint8_t bank, Visit&& visit) const;
+
     // ---- The per-instruction protocol ----
     void begin_instruction(Cpu& cpu);
     void retire(Cpu& cpu, std::uint32_t cycles, bool native);
@@ -263,14 +274,25 @@ inline void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::ui
     fault_write();
 }
 
-inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
+template <class Visit>
+inline void Bus::for_each_bank_showing(std::uint32_t storage, std::uint8_t bank, Visit&& visit) const {
     if (wram_mirrors && (storage >> 13) == work_ram_bank) {
-        for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) ++bank_generation[m];
+        for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) visit(m);
     } else if (hucard_profile == HuCardProfile::populous && bank >= 0x40 && bank <= 0x5F) {
-        for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) ++bank_generation[m];
+        for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) visit(m);
     } else {
-        ++bank_generation[bank];
+        visit(std::uint32_t{bank});
     }
+}
+
+inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
+    for_each_bank_showing(storage, bank, [this](std::uint32_t m) { ++bank_generation[m]; });
+}
+
+inline void Bus::store_ram(std::uint32_t physical, std::uint8_t value) {
+    const auto bank = static_cast<std::uint8_t>(physical >> 13);
+    if (physical >= physical_bytes || bank_kind[bank] != BankKind::ram || arcade_window(bank)) fault_write();
+    write_memory(bank, physical, value);
 }
 
 [[gnu::always_inline]] inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {

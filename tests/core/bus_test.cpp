@@ -92,6 +92,25 @@ TEST(BusMemory, PopulousRamIsOneBlockSeenEightTimes) {
     }
 }
 
+TEST(BusMemory, StoreFromOutsideTheGuestKeepsGenerationsLikeAGuestStore) {
+    GuestMachine m;
+    const auto before = m.bus.bank_generation;
+    m.bus.store_ram(0x1F4010, 0x5A);  // bank FB, a mirror of work RAM
+    EXPECT_EQ(m.bus.memory[0x1F0010], 0x5A);
+    for (std::uint8_t bank : {0xF8, 0xF9, 0xFA, 0xFB}) EXPECT_EQ(m.bus.bank_generation[bank], before[bank] + 1);
+    m.bus.store_ram(0x1F0010, 0x5A);  // same value: no generation change
+    EXPECT_EQ(m.bus.bank_generation[0xF8], before[0xF8] + 1);
+    m.bus.store_ram(0x100002, 0x01);
+    EXPECT_EQ(m.bus.memory[0x100002], 0x01);
+    EXPECT_EQ(m.bus.bank_generation[0x80], before[0x80] + 1);
+
+    m.bus.enable_cd_control();
+    const std::string refused = "write to ROM, unimplemented I/O, or unmapped bank";
+    for (std::uint32_t physical : {0x000000u, bram_base, 0x1FE000u, 0x200000u}) {
+        EXPECT_EQ(fault_text([&] { m.bus.store_ram(physical, 1); }), refused) << physical;
+    }
+}
+
 TEST(BusMemory, PeekShowsOnlyRamAndRom) {
     GuestMachine m;
     m.bus.enable_cd_control();

@@ -1,0 +1,41 @@
+// The three kinds of line of the title-adapter audit file: the event line of a
+// committed transaction, the line of a checkpoint restore and the end line.
+// Each is one JSON object without white space and without its line feed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "diagnostics/title_adapter_context.hpp"
+#include "diagnostics/title_adapter_spec.hpp"
+
+namespace kov {
+
+class TitleAdapterRuntime;
+
+// The restored machine a checkpoint line describes.
+struct TitleCheckpointOrigin {
+    std::string sha256;  // the whole checkpoint file's digest
+    std::uint64_t ticks = 0;
+    std::uint64_t frame = 0;  // the restored video output's completed frames
+    std::uint64_t native_steps = 0;
+    std::uint64_t interpreter_steps = 0;
+};
+
+namespace detail {
+
+// `state_before` is the runtime's state ahead of the transaction; the edits
+// and the state after are those the handler left in `impl`.
+std::string title_event_line(const TitleAdapterRuntime& runtime, const TitleAdapterContext::Impl& impl,
+                             std::span<const std::uint8_t> state_before, bool changed);
+
+}  // namespace detail
+
+// `restored` is a copy of the live runtime into which the checkpoint's adapter
+// blob has been committed.
+std::string title_audit_checkpoint_line(const TitleCheckpointOrigin& origin, const TitleAdapterRuntime& restored);
+// `complete`: the run loop recorded no fault.
+std::string title_audit_end_line(bool complete, const TitleAdapterRuntime& runtime);
+
+}  // namespace kov
