@@ -1,10 +1,7 @@
-// The runtime of a compiled-in title adapter, owned by the front end for the
-// whole run: the checked specification with its mode and settings, the
-// binding digest that ties checkpoints to exactly that, the adapter's state
-// bytes, statistics and last audit line, and the matching and transactions
-// around each instruction. This program compiles no adapter in, so the front
-// end only ever builds the inert runtime (no specification): nothing bound,
-// no event ever matches, no state, every statistic zero.
+// The runtime of a compiled-in title adapter for one run: its checked
+// description, mode, settings and binding digest, its state, statistics and
+// last audit line, and the transactions around each instruction. This program
+// compiles no adapter in, so its front end only builds the inert runtime.
 #pragma once
 
 #include <cstddef>

@@ -11,12 +11,13 @@ namespace kov {
 // names the file type it writes through here and nowhere else.
 class TitleAuditFile::Output : public ExclusiveFile {
 public:
+    bool open(const std::filesystem::path& path) { return create(path); }
     // Its writes reach the OS unbuffered, so nothing waits for a flush.
     bool flush() { return true; }
 };
 
 TitleAuditFile::TitleAuditFile(const std::filesystem::path& path) : file_(std::make_unique<Output>()) {
-    if (!file_->create(path)) throw Fault("cannot exclusively create title-adapter audit; choose a new file");
+    if (!file_->open(path)) throw Fault("cannot exclusively create title-adapter audit; choose a new file");
 }
 
 TitleAuditFile::~TitleAuditFile() = default;
