@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct CdControl;
@@ -44,7 +46,40 @@ struct Adpcm {
     std::uint16_t value = 2048;    // 12-bit decoder output, 2048 at rest
     std::uint8_t step_index = 0;   // 0..48
 
-    bool operator==(const Adpcm&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("playing", r.playing...);
+        f("play_pending", r.play_pending...);
+        f("nibble", r.nibble...);
+        f("end_irq", r.end_irq...);
+        f("half_irq", r.half_irq...);
+        f("ram", r.ram...);
+        f("control", r.control...);
+        f("dma", r.dma...);
+        f("sample_rate", r.sample_rate...);
+        f("read_data", r.read_data...);
+        f("write_data", r.write_data...);
+        f("last_nibble", r.last_nibble...);
+        f("address", r.address...);
+        f("read_address", r.read_address...);
+        f("write_address", r.write_address...);
+        f("length", r.length...);
+        f("master_ticks", r.master_ticks...);
+        f("read_deadline", r.read_deadline...);
+        f("write_deadline", r.write_deadline...);
+        f("dma_deadline", r.dma_deadline...);
+        f("sample_phase", r.sample_phase...);
+        f("samples", r.samples...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+        f("dma_bytes", r.dma_bytes...);
+        f("value", r.value...);
+        f("step_index", r.step_index...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Adpcm& other) const { return same_state(*this, other); }
 
     // Port (address & 15) 9-14. The unit must already be advanced to the
     // access tick.

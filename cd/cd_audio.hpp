@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cd/field_walk.hpp"
 #include "cd/sector_provider.hpp"
 
 namespace kov {
@@ -24,6 +25,19 @@ struct CddaPcmCache {
     std::array<std::uint32_t, frames> pcm{};
     std::uint32_t lba = 0;
     bool valid = false;
+
+    // The weak reference is walked as the reader it names: a cache filled from
+    // another reader holds other samples.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("provider", r.provider...);
+        f("pcm", r.pcm...);
+        f("lba", r.lba...);
+        f("valid", r.valid...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CddaPcmCache& other) const { return same_state(*this, other); }
 
     // Reads the sector only when it is not the one cached from this reader.
     std::uint32_t sample(const std::shared_ptr<SectorProvider>& reader, std::uint32_t lba, std::uint32_t frame);
@@ -49,6 +63,25 @@ struct CdAudio {
         bool ended = false;
         bool boundary = false;
         bool seen_enabled = false;
+
+        // The weak reference is walked as the reader it names.
+        template <typename F, typename... R>
+        static constexpr void walk(F&& f, R&... r) {
+            f("provider", r.provider...);
+            f("lba", r.lba...);
+            f("frame", r.frame...);
+            f("seen_state", r.seen_state...);
+            f("seen_commands", r.seen_commands...);
+            f("seen_sectors_played", r.seen_sectors_played...);
+            f("seen_seek_deadline", r.seen_seek_deadline...);
+            f("positioned", r.positioned...);
+            f("ended", r.ended...);
+            f("boundary", r.boundary...);
+            f("seen_enabled", r.seen_enabled...);
+        }
+        template <typename F> void visit(F&& f) { walk(f, *this); }
+        template <typename F> void visit(F&& f) const { walk(f, *this); }
+        bool operator==(const Cursor& other) const { return same_state(*this, other); }
 
         void observe(const CdControl& drive);
         // The next stereo frame, left in the low 16 bits; `reader_present`
@@ -84,6 +117,41 @@ struct CdAudio {
     std::uint64_t cdda_clock = 0;
     std::uint64_t cdda_next_tick = 488;  // sample 1 falls on tick ceil(21477273 / 44100)
     std::uint32_t cdda_phase = 572;
+
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("state", r.state...);
+        f("stop_mode", r.stop_mode...);
+        f("start_lba", r.start_lba...);
+        f("current_lba", r.current_lba...);
+        f("stop_lba", r.stop_lba...);
+        f("seek_start_lba", r.seek_start_lba...);
+        f("deadline", r.deadline...);
+        f("seek_deadline", r.seek_deadline...);
+        f("sector_deadline", r.sector_deadline...);
+        f("playback_deadline", r.playback_deadline...);
+        f("sectors_played", r.sectors_played...);
+        f("commands", r.commands...);
+        f("sector_fraction", r.sector_fraction...);
+        f("fader", r.fader...);
+        f("fade_start", r.fade_start...);
+        f("fade_duration", r.fade_duration...);
+        f("cursor", r.cursor...);
+        f("cdda_sample", r.cdda_sample...);
+        f("cdda_faded", r.cdda_faded...);
+        f("cdda_ready", r.cdda_ready...);
+        f("latch_channel", r.latch_channel...);
+        f("latched", r.latched...);
+        f("latch_tick", r.latch_tick...);
+        f("cdda_index", r.cdda_index...);
+        f("cdda_tick", r.cdda_tick...);
+        f("cdda_clock", r.cdda_clock...);
+        f("cdda_next_tick", r.cdda_next_tick...);
+        f("cdda_phase", r.cdda_phase...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdAudio& other) const { return same_state(*this, other); }
 
     void stop(bool to_idle);
     void reschedule();

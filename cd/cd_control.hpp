@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cd/cd_audio.hpp"
+#include "cd/field_walk.hpp"
 #include "cd/sector_provider.hpp"
 #include "cd/seek_timing.hpp"
 #include "cd/toc.hpp"
@@ -32,7 +33,17 @@ struct CdSense {
     std::uint8_t fru = 0;
     std::optional<std::uint32_t> failed_lba;
 
-    bool operator==(const CdSense&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("key", r.key...);
+        f("asc", r.asc...);
+        f("ascq", r.ascq...);
+        f("fru", r.fru...);
+        f("failed_lba", r.failed_lba...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdSense& other) const { return same_state(*this, other); }
 };
 
 // Where the guest was when it wrote the first byte of a drive command.
@@ -44,7 +55,18 @@ struct CdCommandOrigin {
     std::array<std::uint8_t, 7> fetch{};  // guest bytes at pc..pc+6
     std::uint8_t fetch_mask = 0;          // bit i: byte i of fetch exists
 
-    bool operator==(const CdCommandOrigin&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("valid", r.valid...);
+        f("pc", r.pc...);
+        f("ticks", r.ticks...);
+        f("mpr", r.mpr...);
+        f("fetch", r.fetch...);
+        f("fetch_mask", r.fetch_mask...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdCommandOrigin& other) const { return same_state(*this, other); }
 };
 
 // Q blocks taken from the disc image's raw subchannel.
@@ -58,7 +80,20 @@ struct CdSubchannelState {
     std::uint64_t missing = 0;
     std::uint64_t crc_errors = 0;
 
-    bool operator==(const CdSubchannelState&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("last", r.last...);
+        f("position", r.position...);
+        f("last_valid", r.last_valid...);
+        f("position_valid", r.position_valid...);
+        f("sampled_lba", r.sampled_lba...);
+        f("samples", r.samples...);
+        f("missing", r.missing...);
+        f("crc_errors", r.crc_errors...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdSubchannelState& other) const { return same_state(*this, other); }
 };
 
 // The drive's bus: phases, signal lines and the one pending event.
@@ -116,6 +151,35 @@ struct Scsi {
     std::uint32_t response_index = 0;
     std::uint32_t command_size = 0;
     std::uint32_t last_command_size = 0;
+
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("status_pending", r.status_pending...);
+        f("phase", r.phase...);
+        f("signals", r.signals...);
+        f("host_latch", r.host_latch...);
+        f("drive_data", r.drive_data...);
+        f("master_ticks", r.master_ticks...);
+        f("deadline", r.deadline...);
+        f("auto_ack_deadline", r.auto_ack_deadline...);
+        f("event", r.event...);
+        f("command", r.command...);
+        f("last_command", r.last_command...);
+        f("buffer", r.buffer...);
+        f("read_active", r.read_active...);
+        f("load_lba", r.load_lba...);
+        f("current_lba", r.current_lba...);
+        f("load_remaining", r.load_remaining...);
+        f("load_deadline", r.load_deadline...);
+        f("response_length", r.response_length...);
+        f("response_index", r.response_index...);
+        f("command_size", r.command_size...);
+        f("last_command_size", r.last_command_size...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Scsi& other) const { return same_state(*this, other); }
 };
 
 struct CdControl {
@@ -153,6 +217,51 @@ struct CdControl {
     Scsi scsi;
     std::shared_ptr<SectorProvider> provider;
     std::optional<CdToc> toc;
+
+    // In the order a checkpoint carries the unit: first the disc reader, which
+    // is not state but is walked as the reader it is (compared by identity; a
+    // checkpoint records whether one is attached and binds the live one), and
+    // the transport before CD audio.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("provider", r.provider...);
+        f("enabled", r.enabled...);
+        f("bram_unlocked", r.bram_unlocked...);
+        f("ack", r.ack...);
+        f("irq_enable", r.irq_enable...);
+        f("irq_active", r.irq_active...);
+        f("reset", r.reset...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+        f("bram_changes", r.bram_changes...);
+        f("toc_replies", r.toc_replies...);
+        f("data_bytes_acked", r.data_bytes_acked...);
+        f("read_commands", r.read_commands...);
+        f("sectors_read", r.sectors_read...);
+        f("read_retries", r.read_retries...);
+        f("read_errors", r.read_errors...);
+        f("pending_sense", r.pending_sense...);
+        f("sense_commands", r.sense_commands...);
+        f("sense_errors", r.sense_errors...);
+        f("audio_enabled", r.audio_enabled...);
+        f("unknown_policy", r.unknown_policy...);
+        f("timing", r.timing...);
+        f("subchannel_profile", r.subchannel_profile...);
+        f("subchannel", r.subchannel...);
+        f("accepted_responses", r.accepted_responses...);
+        f("invalid_responses", r.invalid_responses...);
+        f("attempts", r.attempts...);
+        f("unknown_command", r.unknown_command...);
+        f("unknown_command_size", r.unknown_command_size...);
+        f("origin_capture", r.origin_capture...);
+        f("unknown_origin", r.unknown_origin...);
+        f("scsi", r.scsi...);
+        f("audio", r.audio...);
+        f("toc", r.toc...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdControl& other) const { return same_state(*this, other); }
 
     // ---- Attachment (before the first instruction) ----
     void set_toc(const CdToc& table);

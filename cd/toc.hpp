@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct CdToc {
@@ -21,7 +23,14 @@ struct CdToc {
         std::uint32_t lba = 0;  // the INDEX 01 position
         std::uint8_t type = data_type;
 
-        bool operator==(const Track&) const = default;
+        template <typename F, typename... R>
+        static constexpr void walk(F&& f, R&... r) {
+            f("lba", r.lba...);
+            f("type", r.type...);
+        }
+        template <typename F> void visit(F&& f) { walk(f, *this); }
+        template <typename F> void visit(F&& f) const { walk(f, *this); }
+        bool operator==(const Track& other) const { return same_state(*this, other); }
     };
 
     // Entry i describes track i + 1; entries from track_count on mean nothing.
@@ -33,7 +42,17 @@ struct CdToc {
     // Throws kov::Fault unless the table is one a disc can have.
     void validate() const;
 
-    bool operator==(const CdToc&) const = default;
+    // The counts and the digest before the 99 entries, as a checkpoint carries them.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("track_count", r.track_count...);
+        f("leadout_lba", r.leadout_lba...);
+        f("image_sha256", r.image_sha256...);
+        f("tracks", r.tracks...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const CdToc& other) const { return same_state(*this, other); }
 };
 
 // Reads and validates a "KOV_TOC 1" descriptor; `path` is UTF-8.

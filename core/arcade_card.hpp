@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct ArcadeCardPort {
@@ -16,7 +18,16 @@ struct ArcadeCardPort {
     std::uint16_t increment = 0;
     std::uint8_t control = 0;  // 7 bits used
 
-    bool operator==(const ArcadeCardPort&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("base", r.base...);
+        f("offset", r.offset...);
+        f("increment", r.increment...);
+        f("control", r.control...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const ArcadeCardPort& other) const { return same_state(*this, other); }
 };
 
 struct ArcadeCard {
@@ -38,6 +49,20 @@ struct ArcadeCard {
     std::uint64_t writes = 0;
 
     explicit ArcadeCard(std::uint8_t fill);
+
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("ports", r.ports...);
+        f("card_ram", owned_block(r.card_ram, ram_bytes)...);
+        f("shift_register", r.shift_register...);
+        f("shift_amount", r.shift_amount...);
+        f("rotate_amount", r.rotate_amount...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const ArcadeCard& other) const { return same_state(*this, other); }
 
     std::uint32_t effective_address(std::uint32_t port) const;
     std::uint8_t read_data(std::uint32_t port);

@@ -62,6 +62,39 @@ public:
     std::vector<std::uint8_t> sf2_rom;
     std::unique_ptr<ArcadeCard> arcade_card;
 
+    // The whole machine in the order a checkpoint carries it: the sound and CD
+    // side last, unlike the declaration order, which construction and teardown
+    // follow.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("bank_kind", r.bank_kind...);
+        f("bank_generation", r.bank_generation...);
+        f("memory", owned_block(r.memory, physical_bytes)...);
+        f("vdc", r.vdc...);
+        f("vce", r.vce...);
+        f("joypad", r.joypad...);
+        f("interrupts", r.interrupts...);
+        f("io_buffer", r.io_buffer...);
+        f("wram_mirrors", r.wram_mirrors...);
+        f("system_card", r.system_card...);
+        f("system_card_powered", r.system_card_powered...);
+        f("hucard_configured", r.hucard_configured...);
+        f("hucard_powered", r.hucard_powered...);
+        f("hucard_rom_bytes", r.hucard_rom_bytes...);
+        f("bank_map", r.bank_map...);
+        f("hucard_profile", r.hucard_profile...);
+        f("mapper_latch", r.mapper_latch...);
+        f("sf2_rom", r.sf2_rom...);
+        f("arcade_card", r.arcade_card...);
+        f("cd_control", r.cd_control...);
+        f("psg", r.psg...);
+        f("adpcm", r.adpcm...);
+        f("audio_output", r.audio_output...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Bus& other) const { return same_state(*this, other); }
+
     // ---- Configuration (once, before the first step) ----
     void enable_work_ram_mirrors();
     void enable_psg();

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 // Status bits.
@@ -48,7 +50,34 @@ struct Cpu {
     std::uint64_t irq_entries = 0;
     std::uint64_t rti_steps = 0;
 
-    bool operator==(const Cpu&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("a", r.a...);
+        f("x", r.x...);
+        f("y", r.y...);
+        f("sp", r.sp...);
+        f("p", r.p...);
+        f("pc", r.pc...);
+        f("mpr", r.mpr...);
+        f("mpr_latch", r.mpr_latch...);
+        f("ticks", r.ticks...);
+        f("cycles", r.cycles...);
+        f("native_steps", r.native_steps...);
+        f("interpreter_steps", r.interpreter_steps...);
+        f("guard_misses", r.guard_misses...);
+        f("vdc_wait_ticks", r.vdc_wait_ticks...);
+        f("native_block_steps", r.native_block_steps...);
+        f("interpreter_block_steps", r.interpreter_block_steps...);
+        f("block_bytes", r.block_bytes...);
+        f("clock_divisor", r.clock_divisor...);
+        f("irq_sampled", r.irq_sampled...);
+        f("irq_vector", r.irq_vector...);
+        f("irq_entries", r.irq_entries...);
+        f("rti_steps", r.rti_steps...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Cpu& other) const { return same_state(*this, other); }
 };
 
 // Interrupt vectors, highest priority first.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 // The timer counts down once every 1024 cycles of the fast processor clock,
@@ -34,7 +36,25 @@ struct Interrupts {
     std::uint64_t reads = 0;           // guest reads of the timer and controller ports
     std::uint64_t writes = 0;          // guest writes of the timer and controller ports
 
-    bool operator==(const Interrupts&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("timer_enabled", r.timer_enabled...);
+        f("timer_pending", r.timer_pending...);
+        f("mask", r.mask...);
+        f("external", r.external...);
+        f("timer_reload", r.timer_reload...);
+        f("timer_counter", r.timer_counter...);
+        f("timer_phase", r.timer_phase...);
+        f("clock", r.clock...);
+        f("timer_deadline", r.timer_deadline...);
+        f("serviced", r.serviced...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Interrupts& other) const { return same_state(*this, other); }
 
     // Brings the timer to master tick `tick`, over any number of periods at
     // once.

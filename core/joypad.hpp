@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 inline constexpr std::uint32_t joypad_slots = 5;
@@ -17,7 +19,14 @@ struct JoypadPad {
     std::uint32_t buttons = 2;  // pad type: 2 or 6 buttons
     std::uint16_t pressed = 0;  // 12-bit mask of held buttons, a set bit is held
 
-    bool operator==(const JoypadPad&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("buttons", r.buttons...);
+        f("pressed", r.pressed...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const JoypadPad& other) const { return same_state(*this, other); }
 };
 
 struct Joypad {
@@ -34,7 +43,24 @@ struct Joypad {
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
-    bool operator==(const Joypad&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("japanese", r.japanese...);
+        f("cd", r.cd...);
+        f("multitap", r.multitap...);
+        f("sel", r.sel...);
+        f("clr", r.clr...);
+        f("extra", r.extra...);
+        f("selected", r.selected...);
+        f("latched", r.latched...);
+        f("pads", r.pads...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Joypad& other) const { return same_state(*this, other); }
 
     void set_type(std::uint32_t slot, std::uint32_t type);
     void set_pressed(std::uint32_t slot, std::uint32_t mask);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct Vce {
@@ -16,7 +18,18 @@ struct Vce {
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
-    bool operator==(const Vce&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("control", r.control...);
+        f("address", r.address...);
+        f("palette", r.palette...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Vce& other) const { return same_state(*this, other); }
 
     std::uint8_t read(std::uint32_t port);
     void write(std::uint32_t port, std::uint8_t value);

@@ -47,7 +47,18 @@ struct SpriteRow {
     bool priority = false;           // in front of opaque background
     std::array<std::uint16_t, 4> planes{};
 
-    bool operator==(const SpriteRow&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("screen_x", r.screen_x...);
+        f("sprite", r.sprite...);
+        f("x_flip", r.x_flip...);
+        f("palette_base", r.palette_base...);
+        f("priority", r.priority...);
+        f("planes", r.planes...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const SpriteRow& other) const { return same_state(*this, other); }
 };
 
 struct Vdc {
@@ -119,7 +130,73 @@ struct Vdc {
     std::uint64_t dma_words = 0;
     std::uint64_t satb_words = 0;
 
-    bool operator==(const Vdc&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("irq1", r.irq1...);
+        f("selected", r.selected...);
+        f("status", r.status...);
+        f("registers", r.registers...);
+        f("vram", r.vram...);
+        f("read_buffer", r.read_buffer...);
+        f("vram_latch", r.vram_latch...);
+        f("queued_access", r.queued_access...);
+        f("pending_read", r.pending_read...);
+        f("pending_write", r.pending_write...);
+        f("delay", r.delay...);
+        f("phase", r.phase...);
+        f("fetch_start", r.fetch_start...);
+        f("fetch_end", r.fetch_end...);
+        f("sync_start", r.sync_start...);
+        f("reads", r.reads...);
+        f("writes", r.writes...);
+        f("vram_changes", r.vram_changes...);
+        f("raster_enabled", r.raster_enabled...);
+        f("h_signal", r.h_signal...);
+        f("v_signal", r.v_signal...);
+        f("compare_pending", r.compare_pending...);
+        f("vblank_done", r.vblank_done...);
+        f("vce_control", r.vce_control...);
+        f("master_ticks", r.master_ticks...);
+        f("frames", r.frames...);
+        f("vblank_events", r.vblank_events...);
+        f("rcr_events", r.rcr_events...);
+        f("hclock", r.hclock...);
+        f("line", r.line...);
+        f("dot", r.dot...);
+        f("frame_line", r.frame_line...);
+        f("raster_line", r.raster_line...);
+        f("divider", r.divider...);
+        f("total_lines", r.total_lines...);
+        f("h_state", r.h_state...);
+        f("v_state", r.v_state...);
+        f("h_countdown", r.h_countdown...);
+        f("v_countdown", r.v_countdown...);
+        f("event_countdown", r.event_countdown...);
+        f("line_event", r.line_event...);
+        f("h_phase_dots", r.h_phase_dots...);
+        f("v_phase_lines", r.v_phase_lines...);
+        f("video_output", r.video_output...);
+        f("satb", r.satb...);
+        f("sprite_rows", r.sprite_rows...);
+        f("sprite_row_count", r.sprite_row_count...);
+        f("sprite_overflow", r.sprite_overflow...);
+        f("frame_display_off", r.frame_display_off...);
+        f("active_line", r.active_line...);
+        f("latched_cr", r.latched_cr...);
+        f("latched_mwr", r.latched_mwr...);
+        f("dma_enabled", r.dma_enabled...);
+        f("satb_requested", r.satb_requested...);
+        f("satb_pending", r.satb_pending...);
+        f("vram_dma_pending", r.vram_dma_pending...);
+        f("dma_source", r.dma_source...);
+        f("dma_destination", r.dma_destination...);
+        f("dma_words", r.dma_words...);
+        f("satb_words", r.satb_words...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Vdc& other) const { return same_state(*this, other); }
 
     std::uint16_t reg(std::uint32_t number) const { return registers[number]; }
     // The processor's transfers wait for slots only in this profile.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct VideoFrame {
@@ -11,7 +13,15 @@ struct VideoFrame {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgb;  // width * height * 3 bytes
 
-    bool operator==(const VideoFrame&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("width", r.width...);
+        f("height", r.height...);
+        f("rgb", r.rgb...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const VideoFrame& other) const { return same_state(*this, other); }
 };
 
 }  // namespace kov

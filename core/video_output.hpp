@@ -44,7 +44,36 @@ struct VideoOutput {
     std::int32_t late_byr_tick = -1;
     bool early_bxr = false;
 
-    bool operator==(const VideoOutput&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("front", r.front...);
+        f("back", r.back...);
+        f("line_indices", r.line_indices...);
+        f("frames", r.frames...);
+        f("completed_ticks", r.completed_ticks...);
+        f("lines", r.lines...);
+        f("pixels", r.pixels...);
+        f("column", r.column...);
+        f("row", r.row...);
+        f("line_width", r.line_width...);
+        f("scroll_x", r.scroll_x...);
+        f("scroll_y", r.scroll_y...);
+        f("latched_byr", r.latched_byr...);
+        f("cr_latch", r.cr_latch...);
+        f("mwr_latch", r.mwr_latch...);
+        f("byr_written", r.byr_written...);
+        f("y_increment", r.y_increment...);
+        f("blank", r.blank...);
+        f("line_active", r.line_active...);
+        f("x_latch_tick", r.x_latch_tick...);
+        f("y_latch_tick", r.y_latch_tick...);
+        f("late_byr_tick", r.late_byr_tick...);
+        f("early_bxr", r.early_bxr...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const VideoOutput& other) const { return same_state(*this, other); }
 
     void enable(const Vdc& vdc);
     void reset_latches(const Vdc& vdc);

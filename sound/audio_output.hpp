@@ -77,6 +77,25 @@ struct AudioOutput {
         StereoResampler resampler{44100};
         CddaPcmCache cdda_cache;
         CdAudio::Cursor cursor;  // follows CD audio under the legacy timing
+
+        template <typename F, typename... R>
+        static constexpr void walk(F&& f, R&... r) {
+            f("profile", r.profile...);
+            f("timing", r.timing...);
+            f("source_frames", r.source_frames...);
+            f("raw_pcm_hash", r.raw_pcm_hash...);
+            f("raw_mixed_nonzero", r.raw_mixed_nonzero...);
+            f("raw_peak", r.raw_peak...);
+            f("latency_source_frames", r.latency_source_frames...);
+            f("psg_filter", r.psg_filter...);
+            f("adpcm_filter", r.adpcm_filter...);
+            f("resampler", r.resampler...);
+            f("cdda_cache", r.cdda_cache...);
+            f("cursor", r.cursor...);
+        }
+        template <typename F> void visit(F&& f) { walk(f, *this); }
+        template <typename F> void visit(F&& f) const { walk(f, *this); }
+        bool operator==(const Processing& other) const { return same_state(*this, other); }
     };
 
     bool enabled = false;
@@ -95,6 +114,30 @@ struct AudioOutput {
     std::uint64_t pending_pcm_frames = 0;
     std::uint64_t next_frame_tick = 487;
     std::uint32_t frame_phase = 573;
+
+    // The optional processing state last, as a checkpoint carries it.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("clock", r.clock...);
+        f("frames", r.frames...);
+        f("discarded_frames", r.discarded_frames...);
+        f("psg_nonzero", r.psg_nonzero...);
+        f("adpcm_nonzero", r.adpcm_nonzero...);
+        f("cdda_nonzero", r.cdda_nonzero...);
+        f("mixed_nonzero", r.mixed_nonzero...);
+        f("pcm_hash", r.pcm_hash...);
+        f("peak", r.peak...);
+        f("ring", r.ring...);
+        f("head", r.head...);
+        f("pending_pcm_frames", r.pending_pcm_frames...);
+        f("next_frame_tick", r.next_frame_tick...);
+        f("frame_phase", r.frame_phase...);
+        f("processing", r.processing...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const AudioOutput& other) const { return same_state(*this, other); }
 
     AudioOutput() = default;
     AudioOutput(AudioOutput&&) noexcept = default;

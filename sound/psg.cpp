@@ -120,7 +120,7 @@ std::uint32_t noise_step(std::uint32_t r) {
 using NoiseMatrix = std::array<std::uint32_t, noise_bits>;
 using NoisePowers = std::array<NoiseMatrix, 64>;
 
-std::uint32_t apply(const NoiseMatrix& m, std::uint32_t r) {
+std::uint32_t apply_matrix(const NoiseMatrix& m, std::uint32_t r) {
     std::uint32_t out = 0;
     for (int i = 0; i < noise_bits; ++i) {
         if ((r >> i) & 1u) out ^= m[i];
@@ -132,7 +132,7 @@ NoisePowers build_powers() {
     NoisePowers powers{};
     for (int i = 0; i < noise_bits; ++i) powers[0][i] = noise_step(1u << i);
     for (std::size_t k = 1; k < powers.size(); ++k) {
-        for (int i = 0; i < noise_bits; ++i) powers[k][i] = apply(powers[k - 1], powers[k - 1][i]);
+        for (int i = 0; i < noise_bits; ++i) powers[k][i] = apply_matrix(powers[k - 1], powers[k - 1][i]);
     }
     return powers;
 }
@@ -146,7 +146,7 @@ const NoisePowers& powers() {
 std::uint32_t noise_jump(std::uint32_t r, std::uint64_t steps) {
     const NoisePowers& table = powers();
     for (int k = 0; steps != 0; ++k, steps >>= 1) {
-        if (steps & 1u) r = apply(table[k], r);
+        if (steps & 1u) r = apply_matrix(table[k], r);
     }
     return r;
 }

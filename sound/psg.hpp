@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 class AudioCheckpointAccess;
@@ -30,7 +32,24 @@ struct Psg {
         std::uint32_t noise_lfsr = 1;         // 18-bit shift register, bits 0-17
         std::array<std::int16_t, 2> held{};   // {left, right} as of the last refresh
 
-        bool operator==(const Channel&) const = default;
+        template <typename F, typename... R>
+        static constexpr void walk(F&& f, R&... r) {
+            f("frequency", r.frequency...);
+            f("control", r.control...);
+            f("balance", r.balance...);
+            f("wave_index", r.wave_index...);
+            f("wave_data", r.wave_data...);
+            f("dda", r.dda...);
+            f("noise", r.noise...);
+            f("wave", r.wave...);
+            f("frequency_counter", r.frequency_counter...);
+            f("noise_counter", r.noise_counter...);
+            f("noise_lfsr", r.noise_lfsr...);
+            f("held", r.held...);
+        }
+        template <typename F> void visit(F&& f) { walk(f, *this); }
+        template <typename F> void visit(F&& f) const { walk(f, *this); }
+        bool operator==(const Channel& other) const { return same_state(*this, other); }
     };
 
     bool enabled = false;   // attached to the bus
@@ -45,7 +64,24 @@ struct Psg {
     std::array<Channel, channel_count> channels{};
     std::uint64_t writes = 0;         // register writes of any register
 
-    bool operator==(const Psg&) const = default;
+    // The register-write count before the channels, as a checkpoint carries them.
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("enabled", r.enabled...);
+        f("clocked", r.clocked...);
+        f("unipolar", r.unipolar...);
+        f("clock", r.clock...);
+        f("phase", r.phase...);
+        f("select", r.select...);
+        f("main_balance", r.main_balance...);
+        f("lfo_frequency", r.lfo_frequency...);
+        f("lfo_control", r.lfo_control...);
+        f("writes", r.writes...);
+        f("channels", r.channels...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const Psg& other) const { return same_state(*this, other); }
 
     // Power-on register state, as after construction.
     void reset() { *this = Psg{}; }

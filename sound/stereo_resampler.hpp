@@ -7,13 +7,22 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/field_walk.hpp"
+
 namespace kov {
 
 struct AudioFrame {
     std::int16_t left = 0;
     std::int16_t right = 0;
 
-    bool operator==(const AudioFrame&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("left", r.left...);
+        f("right", r.right...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const AudioFrame& other) const { return same_state(*this, other); }
 };
 
 namespace audio_detail {
@@ -50,7 +59,18 @@ struct StereoResampler {
     // Throws std::invalid_argument unless rate is 44100 or 48000.
     explicit StereoResampler(std::uint32_t output_rate);
 
-    bool operator==(const StereoResampler&) const = default;
+    template <typename F, typename... R>
+    static constexpr void walk(F&& f, R&... r) {
+        f("rate", r.rate...);
+        f("write_index", r.write_index...);
+        f("phase", r.phase...);
+        f("input_frames", r.input_frames...);
+        f("output_frames", r.output_frames...);
+        f("history", r.history...);
+    }
+    template <typename F> void visit(F&& f) { walk(f, *this); }
+    template <typename F> void visit(F&& f) const { walk(f, *this); }
+    bool operator==(const StereoResampler& other) const { return same_state(*this, other); }
 
     void reset();
     Output push(AudioFrame frame);

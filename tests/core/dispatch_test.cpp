@@ -17,6 +17,7 @@
 #include "core/step.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
+#include "tests/support/machine_state.hpp"
 
 namespace kov {
 namespace {
@@ -59,27 +60,17 @@ Cpu tier_neutral(Cpu cpu) {
     return cpu;
 }
 
-// Memory is compared in the banks the programs use after every step (the
-// image, bank 81 and work RAM) and whole at the end of a run.
-::testing::AssertionResult same_machine(const GuestMachine& a, const GuestMachine& b, bool whole_memory = true) {
-    if (!(tier_neutral(a.cpu) == tier_neutral(b.cpu))) return ::testing::AssertionFailure() << "processor differs";
-    if (whole_memory) {
-        if (std::memcmp(a.bus.memory.get(), b.bus.memory.get(), physical_bytes) != 0) {
-            return ::testing::AssertionFailure() << "memory differs";
-        }
-    } else {
-        for (std::uint32_t bank : {0x80u, 0x81u, std::uint32_t{work_ram_bank}}) {
-            if (std::memcmp(&a.bus.memory[bank * bank_bytes], &b.bus.memory[bank * bank_bytes], bank_bytes) != 0) {
-                return ::testing::AssertionFailure() << "memory differs in bank " << bank;
-            }
-        }
-    }
-    if (a.bus.bank_generation != b.bus.bank_generation) return ::testing::AssertionFailure() << "generations differ";
-    if (!(a.bus.interrupts == b.bus.interrupts) || !(a.bus.vdc == b.bus.vdc) || !(a.bus.vce == b.bus.vce) ||
-        !(a.bus.psg == b.bus.psg) || !(a.bus.joypad == b.bus.joypad) || a.bus.io_buffer != b.bus.io_buffer) {
-        return ::testing::AssertionFailure() << "device state differs";
-    }
-    return ::testing::AssertionSuccess();
+// The whole machine and the processor, all but the counters that tell the
+// tiers apart. Physical memory, compared after every step, would take most
+// of the run: `every_block` false passes over it (and any other block of
+// more than 16 KiB, such as VRAM) for a run to compare them now and then.
+::testing::AssertionResult same_machine(const GuestMachine& a, const GuestMachine& b, bool every_block = true) {
+    test::DifferenceOptions options;
+    if (!every_block) options.largest_block_bytes = 16 * 1024;
+    std::string difference = test::first_difference(tier_neutral(a.cpu), tier_neutral(b.cpu), "cpu");
+    if (difference.empty()) difference = test::first_difference(a.bus, b.bus, "bus", options);
+    if (difference.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << difference;
 }
 
 class DispatchDifferential : public ::testing::TestWithParam<const char*> {};
@@ -101,7 +92,7 @@ TEST_P(DispatchDifferential, NativeAndInterpretedRunsStayEqualStepByStep) {
         }
         ASSERT_EQ(n, Exit::executed) << "step " << steps << " pc " << std::hex << native.cpu.pc;
         ASSERT_EQ(i, Exit::executed);
-        ASSERT_TRUE(same_machine(native, interpreted, false)) << "after step " << steps;
+        ASSERT_TRUE(same_machine(native, interpreted, steps % 64 == 0)) << "after step " << steps;
         ASSERT_EQ(native_log.accesses, interpreted_log.accesses) << "after step " << steps;
     }
     EXPECT_TRUE(same_machine(native, interpreted));

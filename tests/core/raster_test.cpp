@@ -11,6 +11,7 @@
 #include "core/vce.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/video_machine.hpp"
+#include "tests/support/machine_state.hpp"
 
 namespace kov {
 namespace {
@@ -381,7 +382,7 @@ TEST(RasterFastPath, EveryPixelAndFieldMatchesThePerDotAdvance) {
             }
         }
         EXPECT_GT(fast.vdc.rcr_events, 0u);
-        ASSERT_TRUE(fast.vdc == plain.vdc);
+        ASSERT_EQ(test::first_difference(plain.vdc, fast.vdc, "vdc"), "");
         EXPECT_EQ(fast.vdc.video_output.front, plain.vdc.video_output.front);
     }
 }
@@ -440,7 +441,7 @@ TEST(RasterFastPath, SyncStepShapesMatchThePerDotAdvance) {
                         plain.vdc.read(0);
                     }
                 }
-                ASSERT_TRUE(fast.vdc == plain.vdc);
+                ASSERT_EQ(test::first_difference(plain.vdc, fast.vdc, "vdc"), "");
                 EXPECT_EQ(fast.vdc.video_output.front, plain.vdc.video_output.front);
                 EXPECT_GT(fast.vdc.video_output.pixels, 0u);
             }
@@ -473,7 +474,7 @@ TEST(RasterFastPath, QueuedTransfersMatchThePerDotAdvance) {
         }
     }
     EXPECT_GT(fast.vdc.vram_changes, 100u);
-    ASSERT_TRUE(fast.vdc == plain.vdc);
+    ASSERT_EQ(test::first_difference(plain.vdc, fast.vdc, "vdc"), "");
 }
 
 }  // namespace

@@ -7,14 +7,12 @@
 // access is preceded by a sync at its tick, as the bus does.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cd/adpcm.hpp"
@@ -24,6 +22,7 @@
 #include "cd/sector_provider.hpp"
 #include "tests/cd/support/audio_disc.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/machine_state.hpp"
 
 namespace kov::test {
 namespace {
@@ -87,279 +86,17 @@ struct Machine {
     }
 };
 
-// Every field of the four records as numbers, with names for the report.
-class Record {
-public:
-    explicit Record(bool named) : named_(named) {}
-    template <typename T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
-    void add(const char* name, T v) {
-        values.push_back(static_cast<std::uint64_t>(v));
-        if (named_) names.emplace_back(name);
-    }
-    void add(const char* name, float v) { add(name, std::bit_cast<std::uint32_t>(v)); }
-    template <typename T, std::size_t N>
-    void add(const char* name, const std::array<T, N>& a) {
-        for (const T& x : a) add(name, static_cast<std::uint64_t>(x));
-    }
-    void add(const char* name, const std::array<AudioFrame, audio_detail::kernel_taps>& a) {
-        for (const AudioFrame& f : a) add(name, frame_word(f));
-    }
-    static std::uint64_t frame_word(AudioFrame f) {
-        return static_cast<std::uint16_t>(f.left) | (std::uint64_t{static_cast<std::uint16_t>(f.right)} << 16);
-    }
-
-    std::vector<std::uint64_t> values;
-    std::vector<std::string> names;
-
-private:
-    bool named_;
-};
-
-void record_cursor(Record& r, const CdAudio::Cursor& c, const CdControl& cd) {
-    r.add("cursor.provider_is_drive's", std::uint64_t{!c.provider.owner_before(cd.provider) &&
-                                                      !cd.provider.owner_before(c.provider)});
-    r.add("cursor.provider_expired", std::uint64_t{c.provider.expired()});
-    r.add("cursor.lba", c.lba);
-    r.add("cursor.frame", c.frame);
-    r.add("cursor.seen_state", c.seen_state);
-    r.add("cursor.seen_commands", c.seen_commands);
-    r.add("cursor.seen_sectors_played", c.seen_sectors_played);
-    r.add("cursor.seen_seek_deadline", c.seen_seek_deadline);
-    r.add("cursor.positioned", c.positioned);
-    r.add("cursor.ended", c.ended);
-    r.add("cursor.boundary", c.boundary);
-    r.add("cursor.seen_enabled", c.seen_enabled);
-}
-
-// `whole` adds the large arrays (sample RAM, the ring, sector buffers).
-void record(Record& r, const Machine& m, bool whole) {
-    const AudioOutput& o = m.out;
-    r.add("out.enabled", o.enabled);
-    r.add("out.clock", o.clock);
-    r.add("out.frames", o.frames);
-    r.add("out.discarded_frames", o.discarded_frames);
-    r.add("out.psg_nonzero", o.psg_nonzero);
-    r.add("out.adpcm_nonzero", o.adpcm_nonzero);
-    r.add("out.cdda_nonzero", o.cdda_nonzero);
-    r.add("out.mixed_nonzero", o.mixed_nonzero);
-    r.add("out.pcm_hash", o.pcm_hash);
-    r.add("out.peak", o.peak);
-    r.add("out.head", o.head);
-    r.add("out.pending_pcm_frames", o.pending_pcm_frames);
-    r.add("out.next_frame_tick", o.next_frame_tick);
-    r.add("out.frame_phase", o.frame_phase);
-    if (whole) {
-        for (const AudioFrame& f : o.ring) r.add("out.ring", Record::frame_word(f));
-    }
-    r.add("out.has_processing", std::uint64_t{o.processing != nullptr});
-    if (o.processing) {
-        const AudioOutput::Processing& p = *o.processing;
-        r.add("proc.profile", static_cast<std::uint64_t>(p.profile));
-        r.add("proc.timing", static_cast<std::uint64_t>(p.timing));
-        r.add("proc.source_frames", p.source_frames);
-        r.add("proc.raw_pcm_hash", p.raw_pcm_hash);
-        r.add("proc.raw_mixed_nonzero", p.raw_mixed_nonzero);
-        r.add("proc.raw_peak", p.raw_peak);
-        r.add("proc.latency_source_frames", p.latency_source_frames);
-        r.add("proc.psg_filter.previous_input", p.psg_filter.previous_input[0]);
-        r.add("proc.psg_filter.previous_input", p.psg_filter.previous_input[1]);
-        r.add("proc.psg_filter.previous_output", p.psg_filter.previous_output[0]);
-        r.add("proc.psg_filter.previous_output", p.psg_filter.previous_output[1]);
-        r.add("proc.adpcm_filter.previous_input", p.adpcm_filter.previous_input);
-        r.add("proc.adpcm_filter.previous_output", p.adpcm_filter.previous_output);
-        r.add("proc.adpcm_filter.smoothed_output", p.adpcm_filter.smoothed_output);
-        r.add("proc.adpcm_filter.smoothed_gain", p.adpcm_filter.smoothed_gain);
-        r.add("proc.resampler.rate", p.resampler.rate);
-        r.add("proc.resampler.write_index", p.resampler.write_index);
-        r.add("proc.resampler.phase", p.resampler.phase);
-        r.add("proc.resampler.input_frames", p.resampler.input_frames);
-        r.add("proc.resampler.output_frames", p.resampler.output_frames);
-        r.add("proc.resampler.history", p.resampler.history);
-        r.add("proc.cache.lba", p.cdda_cache.lba);
-        r.add("proc.cache.valid", p.cdda_cache.valid);
-        if (whole) r.add("proc.cache.pcm", p.cdda_cache.pcm);
-        record_cursor(r, p.cursor, m.cd);
-    }
-
-    const Adpcm& a = m.adpcm;
-    r.add("adpcm.enabled", a.enabled);
-    r.add("adpcm.playing", a.playing);
-    r.add("adpcm.play_pending", a.play_pending);
-    r.add("adpcm.nibble", a.nibble);
-    r.add("adpcm.end_irq", a.end_irq);
-    r.add("adpcm.half_irq", a.half_irq);
-    if (whole) r.add("adpcm.ram", a.ram);
-    r.add("adpcm.control", a.control);
-    r.add("adpcm.dma", a.dma);
-    r.add("adpcm.sample_rate", a.sample_rate);
-    r.add("adpcm.read_data", a.read_data);
-    r.add("adpcm.write_data", a.write_data);
-    r.add("adpcm.last_nibble", a.last_nibble);
-    r.add("adpcm.address", a.address);
-    r.add("adpcm.read_address", a.read_address);
-    r.add("adpcm.write_address", a.write_address);
-    r.add("adpcm.length", a.length);
-    r.add("adpcm.master_ticks", a.master_ticks);
-    r.add("adpcm.read_deadline", a.read_deadline);
-    r.add("adpcm.write_deadline", a.write_deadline);
-    r.add("adpcm.dma_deadline", a.dma_deadline);
-    r.add("adpcm.sample_phase", a.sample_phase);
-    r.add("adpcm.samples", a.samples);
-    r.add("adpcm.reads", a.reads);
-    r.add("adpcm.writes", a.writes);
-    r.add("adpcm.dma_bytes", a.dma_bytes);
-    r.add("adpcm.value", a.value);
-    r.add("adpcm.step_index", a.step_index);
-
-    const Psg& g = m.psg;
-    r.add("psg.enabled", g.enabled);
-    r.add("psg.clocked", g.clocked);
-    r.add("psg.unipolar", g.unipolar);
-    r.add("psg.clock", g.clock);
-    r.add("psg.phase", g.phase);
-    r.add("psg.select", g.select);
-    r.add("psg.main_balance", g.main_balance);
-    r.add("psg.lfo_frequency", g.lfo_frequency);
-    r.add("psg.lfo_control", g.lfo_control);
-    r.add("psg.writes", g.writes);
-    for (const Psg::Channel& c : g.channels) {
-        r.add("psg.channel.frequency", c.frequency);
-        r.add("psg.channel.control", c.control);
-        r.add("psg.channel.balance", c.balance);
-        r.add("psg.channel.wave_index", c.wave_index);
-        r.add("psg.channel.wave_data", c.wave_data);
-        r.add("psg.channel.dda", c.dda);
-        r.add("psg.channel.noise", c.noise);
-        if (whole) r.add("psg.channel.wave", c.wave);
-        r.add("psg.channel.frequency_counter", c.frequency_counter);
-        r.add("psg.channel.noise_counter", c.noise_counter);
-        r.add("psg.channel.noise_lfsr", c.noise_lfsr);
-        r.add("psg.channel.held", c.held);
-    }
-
-    const CdControl& d = m.cd;
-    r.add("cd.enabled", d.enabled);
-    r.add("cd.bram_unlocked", d.bram_unlocked);
-    r.add("cd.ack", d.ack);
-    r.add("cd.irq_enable", d.irq_enable);
-    r.add("cd.irq_active", d.irq_active);
-    r.add("cd.reset", d.reset);
-    r.add("cd.reads", d.reads);
-    r.add("cd.writes", d.writes);
-    r.add("cd.bram_changes", d.bram_changes);
-    r.add("cd.toc_replies", d.toc_replies);
-    r.add("cd.data_bytes_acked", d.data_bytes_acked);
-    r.add("cd.read_commands", d.read_commands);
-    r.add("cd.sectors_read", d.sectors_read);
-    r.add("cd.read_retries", d.read_retries);
-    r.add("cd.read_errors", d.read_errors);
-    r.add("cd.sense.key", d.pending_sense.key);
-    r.add("cd.sense.asc", d.pending_sense.asc);
-    r.add("cd.sense.ascq", d.pending_sense.ascq);
-    r.add("cd.sense.fru", d.pending_sense.fru);
-    r.add("cd.sense.failed_lba", d.pending_sense.failed_lba.value_or(0xFFFFFFFFFull));
-    r.add("cd.sense_commands", d.sense_commands);
-    r.add("cd.sense_errors", d.sense_errors);
-    r.add("cd.audio_enabled", d.audio_enabled);
-    r.add("cd.unknown_policy", static_cast<std::uint64_t>(d.unknown_policy));
-    r.add("cd.timing", static_cast<std::uint64_t>(d.timing));
-    r.add("cd.subchannel_profile", static_cast<std::uint64_t>(d.subchannel_profile));
-    r.add("cd.subchannel.last", d.subchannel.last);
-    r.add("cd.subchannel.position", d.subchannel.position);
-    r.add("cd.subchannel.last_valid", d.subchannel.last_valid);
-    r.add("cd.subchannel.position_valid", d.subchannel.position_valid);
-    r.add("cd.subchannel.sampled_lba", d.subchannel.sampled_lba.value_or(0xFFFFFFFFFull));
-    r.add("cd.subchannel.samples", d.subchannel.samples);
-    r.add("cd.subchannel.missing", d.subchannel.missing);
-    r.add("cd.subchannel.crc_errors", d.subchannel.crc_errors);
-    r.add("cd.accepted_responses", d.accepted_responses);
-    r.add("cd.invalid_responses", d.invalid_responses);
-    if (whole) r.add("cd.attempts", d.attempts);
-    r.add("cd.unknown_command", d.unknown_command);
-    r.add("cd.unknown_command_size", d.unknown_command_size);
-    r.add("cd.origin_capture_equal", std::uint64_t{d.origin_capture == d.unknown_origin});
-    r.add("cd.origin_capture.valid", d.origin_capture.valid);
-
-    const CdAudio& au = d.audio;
-    r.add("audio.state", au.state);
-    r.add("audio.stop_mode", au.stop_mode);
-    r.add("audio.start_lba", au.start_lba);
-    r.add("audio.current_lba", au.current_lba);
-    r.add("audio.stop_lba", au.stop_lba);
-    r.add("audio.seek_start_lba", au.seek_start_lba);
-    r.add("audio.deadline", au.deadline);
-    r.add("audio.seek_deadline", au.seek_deadline);
-    r.add("audio.sector_deadline", au.sector_deadline);
-    r.add("audio.playback_deadline", au.playback_deadline);
-    r.add("audio.sectors_played", au.sectors_played);
-    r.add("audio.commands", au.commands);
-    r.add("audio.sector_fraction", au.sector_fraction);
-    r.add("audio.fader", au.fader);
-    r.add("audio.fade_start", au.fade_start);
-    r.add("audio.fade_duration", au.fade_duration);
-    record_cursor(r, au.cursor, d);
-    r.add("audio.cdda_sample", au.cdda_sample);
-    r.add("audio.cdda_faded", au.cdda_faded);
-    r.add("audio.cdda_ready", au.cdda_ready);
-    r.add("audio.latch_channel", au.latch_channel);
-    r.add("audio.latched", au.latched);
-    r.add("audio.latch_tick", au.latch_tick);
-    r.add("audio.cdda_index", au.cdda_index);
-    r.add("audio.cdda_tick", au.cdda_tick);
-    r.add("audio.cdda_clock", au.cdda_clock);
-    r.add("audio.cdda_next_tick", au.cdda_next_tick);
-    r.add("audio.cdda_phase", au.cdda_phase);
-
-    const Scsi& s = d.scsi;
-    r.add("scsi.enabled", s.enabled);
-    r.add("scsi.status_pending", s.status_pending);
-    r.add("scsi.phase", s.phase);
-    r.add("scsi.signals", s.signals);
-    r.add("scsi.host_latch", s.host_latch);
-    r.add("scsi.drive_data", s.drive_data);
-    r.add("scsi.master_ticks", s.master_ticks);
-    r.add("scsi.deadline", s.deadline);
-    r.add("scsi.auto_ack_deadline", s.auto_ack_deadline);
-    r.add("scsi.event", s.event);
-    r.add("scsi.command", s.command);
-    r.add("scsi.last_command", s.last_command);
-    if (whole) r.add("scsi.buffer", s.buffer);
-    r.add("scsi.read_active", s.read_active);
-    r.add("scsi.load_lba", s.load_lba);
-    r.add("scsi.current_lba", s.current_lba);
-    r.add("scsi.load_remaining", s.load_remaining);
-    r.add("scsi.load_deadline", s.load_deadline);
-    r.add("scsi.response_length", s.response_length);
-    r.add("scsi.response_index", s.response_index);
-    r.add("scsi.command_size", s.command_size);
-    r.add("scsi.last_command_size", s.last_command_size);
-
-    r.add("drained", m.drained.size());
-}
-
-// Empty when `r` equals the reference's record `expected`, else the first
-// differing field.
-std::string difference(const Record& expected, const Machine& reference, const Machine& m, bool whole) {
-    static Record r(false);
-    r.values.clear();
-    record(r, m, whole);
-    if (r.values == expected.values && reference.psg == m.psg && (!whole || reference.drained == m.drained)) return {};
-    Record named(true);
-    record(named, reference, whole);
-    for (std::size_t i = 0; i < r.values.size() && i < expected.values.size(); ++i) {
-        if (r.values[i] != expected.values[i]) {
-            return named.names[i] + ": every tick " + std::to_string(expected.values[i]) + ", stepped " +
-                   std::to_string(r.values[i]);
-        }
-    }
-    return r.values.size() != expected.values.size() ? "record shapes differ" : "drained samples differ";
-}
-
+// The first field in which a stepped machine differs from the reference, or
+// "" when none does. Without `whole` the large blocks (sample RAM, the PCM
+// ring, sector buffers) are passed over: they are compared now and then.
 std::string difference(const Machine& reference, const Machine& m, bool whole) {
-    Record expected(false);
-    record(expected, reference, whole);
-    return difference(expected, reference, m, whole);
+    const DifferenceOptions options{.largest_block_bytes = whole ? SIZE_MAX : 1024};
+    std::string d = first_difference(reference.out, m.out, "out", options);
+    if (d.empty()) d = first_difference(reference.adpcm, m.adpcm, "adpcm", options);
+    if (d.empty()) d = first_difference(reference.psg, m.psg, "psg", options);
+    if (d.empty()) d = first_difference(reference.cd, m.cd, "cd", options);
+    if (d.empty() && whole && reference.drained != m.drained) d = "drained samples differ";
+    return d;
 }
 
 // The guest: one step per poll, every access synced first.
@@ -611,10 +348,8 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
 
         bool running = true;
         std::uint64_t t = 0;
-        Record expected(false);
         for (; running && t < tick_limit; ++t) {
             reference.sync(t);
-            std::uint64_t recorded_whole = 2;  // neither yet
             const bool poll = t % poll_ticks == 0;
             for (std::size_t i = 0; i < stepped.size(); ++i) {
                 Machine& m = *stepped[i];
@@ -630,13 +365,7 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
                 }
                 if (synced) {
                     const bool whole = poll && t % (64 * poll_ticks) == 0;
-                    if (recorded_whole != whole) {
-                        expected.values.clear();
-                        record(expected, reference, whole);
-                        recorded_whole = whole;
-                    }
-                    const std::string diff = difference(expected, reference, m, whole);
-                    ASSERT_EQ(diff, "") << schedules[i].name << " at tick " << t;
+                    ASSERT_EQ(difference(reference, m, whole), "") << schedules[i].name << " at tick " << t;
                 }
             }
             if (poll) {
@@ -649,12 +378,13 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
             }
         }
         ASSERT_FALSE(running) << "the scenario did not finish by tick " << t;
-        // The tick and a digest of the whole record, to compare builds by.
-        Record final_record(false);
-        record(final_record, reference, true);
+        // The tick and a digest of the whole state, to compare builds by.
         std::uint64_t digest = audio_detail::fnv_offset_basis;
-        for (const std::uint64_t v : final_record.values) digest = (digest ^ v) * audio_detail::fnv_prime;
-        std::cout << config.name << ": scenario finished at tick " << t << ", record digest " << digest << "\n";
+        for (const std::uint64_t part : {state_digest(reference.out), state_digest(reference.adpcm),
+                                         state_digest(reference.psg), state_digest(reference.cd)}) {
+            digest = (digest ^ part) * audio_detail::fnv_prime;
+        }
+        std::cout << config.name << ": scenario finished at tick " << t << ", state digest " << digest << "\n";
         // A last sync of every machine to the same tick; then the whole records.
         reference.sync(t);
         reference.drain();

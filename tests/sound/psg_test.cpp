@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/machine_state.hpp"
+
 namespace {
 
 using kov::Psg;
+using kov::test::first_difference;
 using Stereo16 = std::array<std::int16_t, 2>;
 using Stereo32 = std::array<std::int32_t, 2>;
 
@@ -178,19 +181,6 @@ void advance_to(Psg& p, std::uint64_t tick) {
 }
 
 }  // namespace reference
-
-std::string describe(const Psg& p) {
-    std::string s = "clock " + std::to_string(p.clock) + " phase " + std::to_string(p.phase) + " lfo " +
-                    std::to_string(p.lfo_frequency) + "/" + std::to_string(p.lfo_control) + "\n";
-    for (int i = 0; i < 6; ++i) {
-        const auto& c = p.channels[i];
-        s += "ch" + std::to_string(i) + " f " + std::to_string(c.frequency) + " ctl " + std::to_string(c.control) +
-             " idx " + std::to_string(c.wave_index) + " fc " + std::to_string(c.frequency_counter) + " nc " +
-             std::to_string(c.noise_counter) + " lfsr " + std::to_string(c.noise_lfsr) + " held " +
-             std::to_string(c.held[0]) + "," + std::to_string(c.held[1]) + "\n";
-    }
-    return s;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -690,7 +680,7 @@ TEST(PsgNoise, ChainedJumpsFromEveryStartMatchSingleSteps) {
             const std::uint64_t target = psg.clock + random() % (6 * 1984 * 40);
             psg.advance_to(target);
             reference::advance_to(slow, target);
-            ASSERT_EQ(psg, slow) << "trial " << trial << " leg " << leg << "\n" << describe(psg) << describe(slow);
+            ASSERT_EQ(first_difference(slow, psg, "psg"), "") << "trial " << trial << " leg " << leg;
         }
     }
 }
@@ -786,7 +776,7 @@ TEST(PsgLfo, CoupledPairMatchesTheReferenceOverLongRuns) {
             tick += 487;
             psg.advance_to(tick);
             reference::advance_to(slow, tick);
-            ASSERT_EQ(psg, slow) << "frame " << frame << "\n" << describe(psg) << describe(slow);
+            ASSERT_EQ(first_difference(slow, psg, "psg"), "") << "frame " << frame;
         }
     }
 }
@@ -822,7 +812,7 @@ TEST(PsgAdvance, ClosedFormMatchesSteppingUnderRandomTraffic) {
             tick += pick(2) == 0 ? pick(12) : pick(3000);
             psg.advance_to(tick);
             reference::advance_to(slow, tick);
-            ASSERT_EQ(psg, slow) << "run " << run << " round " << round << "\n" << describe(psg) << describe(slow);
+            ASSERT_EQ(first_difference(slow, psg, "psg"), "") << "run " << run << " round " << round;
             ASSERT_EQ(psg.sample_sum(), slow.sample_sum());
         }
     }
