@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/memory_map.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -71,7 +72,7 @@ void ArcadeCard::write_data(std::uint32_t port, std::uint8_t value) {
 }
 
 std::uint8_t ArcadeCard::read_register(std::uint16_t address) {
-    if (address < 0x1A00 || address > 0x1BFF) throw Fault("Arcade Card hardware address must be in $1A00..$1BFF");
+    if (!io_page::arcade_card.contains(address)) throw Fault("Arcade Card hardware address must be in $1A00..$1BFF");
     if (address <= 0x1A7F) {
         const std::uint32_t port = (address >> 4) & 3;
         const std::uint32_t r = address & 0xF;
@@ -121,7 +122,7 @@ std::uint8_t ArcadeCard::read_register(std::uint16_t address) {
 }
 
 void ArcadeCard::write_register(std::uint16_t address, std::uint8_t value) {
-    if (address < 0x1A00 || address > 0x1BFF) throw Fault("Arcade Card hardware address must be in $1A00..$1BFF");
+    if (!io_page::arcade_card.contains(address)) throw Fault("Arcade Card hardware address must be in $1A00..$1BFF");
     if (address <= 0x1A7F) {
         const std::uint32_t port = (address >> 4) & 3;
         const std::uint32_t r = address & 0xF;

@@ -138,7 +138,6 @@ public:
     std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical);
     std::uint8_t read_block(Cpu& cpu, std::uint16_t logical);
     std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles);
-    void write_block(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     // ST0/ST1/ST2: the VDC store by port; returns the cycles left to retire of
     // the instruction's five.
     std::uint32_t write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value);
@@ -282,14 +281,14 @@ inline void Bus::sample_interrupt(Cpu& cpu) {
         cpu.irq_sampled = 0;
         return;
     }
-    cpu.irq_sampled = static_cast<std::uint8_t>(irq_requests() & ~interrupts.mask & 7);
+    cpu.irq_sampled = static_cast<std::uint8_t>(irq_requests() & ~interrupts.mask & irq_bits);
 }
 
 inline std::uint8_t Bus::irq_requests() const {
-    std::uint8_t requests = interrupts.external & 7;
-    if (vdc.irq1) requests |= 0x02;
-    if (interrupts.timer_pending) requests |= 0x04;
-    if ((cd_control.irq_active & cd_control.irq_enable) != 0) requests |= 0x01;
+    std::uint8_t requests = interrupts.external & irq_bits;
+    if (vdc.irq1) requests |= irq_vdc_bit;
+    if (interrupts.timer_pending) requests |= irq_timer_bit;
+    if ((cd_control.irq_active & cd_control.irq_enable) != 0) requests |= irq_cd_bit;
     return requests;
 }
 

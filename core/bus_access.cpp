@@ -13,6 +13,9 @@ namespace {
 
 constexpr bool in(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
 
+// The interrupt controller's ports read back the data latch's upper bits.
+constexpr std::uint8_t latch_above_irq_bits = static_cast<std::uint8_t>(~irq_bits);
+
 // Arcade Card port windows: banks 40-43.
 constexpr std::uint32_t arcade_window_first = 0x40;
 constexpr std::uint32_t arcade_window_last = 0x43;
@@ -71,12 +74,12 @@ std::uint8_t Bus::read_decoded(Cpu& cpu, std::uint16_t logical) {
     const std::uint32_t physical = physical_address(bank, logical);
     std::optional<std::uint64_t> disc_offset;
     std::uint8_t value;
-    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
     if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
         value = arcade_card->read_data(bank - arcade_window_first);
-    } else if (arcade_card && io_page && in(offset, 0x1A00, 0x1BFF)) {
+    } else if (arcade_card && in_io_page && io_page::arcade_card.contains(offset)) {
         value = arcade_card->read_register(static_cast<std::uint16_t>(offset));
-    } else if (!io_page) {
+    } else if (!in_io_page) {
         value = read_memory(bank, physical, logical);
     } else {
         value = read_io(cpu, logical, physical, disc_offset);
@@ -92,38 +95,38 @@ std::uint8_t Bus::read_decoded(Cpu& cpu, std::uint16_t logical) {
 std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,
                           std::optional<std::uint64_t>& disc_offset) {
     const std::uint32_t offset = logical & 0x1FFFu;
-    if (hucard_configured && offset >= 0x1800) return 0xFF;
-    if (system_card != SystemCardProfile::none && offset >= 0x1C00) return 0xFF;
-    if (in(offset, 0x1000, 0x13FF) && joypad.enabled) {
+    if (hucard_configured && offset >= io_page::hucard_unused_from) return 0xFF;
+    if (system_card != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return 0xFF;
+    if (io_page::joypad.contains(offset) && joypad.enabled) {
         io_buffer = joypad.read();
         return io_buffer;
     }
-    if (in(offset, 0x0800, 0x0BFF) && psg.enabled) return io_buffer;
-    if (interrupts.enabled && in(offset, 0x0C00, 0x0FFF)) {
+    if (io_page::psg.contains(offset) && psg.enabled) return io_buffer;
+    if (interrupts.enabled && io_page::timer.contains(offset)) {
         io_buffer = static_cast<std::uint8_t>(interrupts.read_timer(cpu.ticks) | (io_buffer & 0x80));
         ++interrupts.reads;
         return io_buffer;
     }
-    if (interrupts.enabled && in(offset, 0x1400, 0x17FF)) {
+    if (interrupts.enabled && io_page::interrupts.contains(offset)) {
         ++interrupts.reads;
         switch (logical & 3) {
             case 3:
-                io_buffer = static_cast<std::uint8_t>((io_buffer & 0xF8) | irq_requests());
+                io_buffer = static_cast<std::uint8_t>((io_buffer & latch_above_irq_bits) | irq_requests());
                 break;
             case 2:
-                io_buffer = static_cast<std::uint8_t>((io_buffer & 0xF8) | interrupts.mask);
+                io_buffer = static_cast<std::uint8_t>((io_buffer & latch_above_irq_bits) | interrupts.mask);
                 break;
             default:
                 break;
         }
         return io_buffer;
     }
-    if (in(offset, 0x0400, 0x07FF) && vce.enabled) {
+    if (io_page::vce.contains(offset) && vce.enabled) {
         const std::uint8_t value = vce.read(static_cast<std::uint16_t>(offset));
         extra_cycle(cpu);
         return value;
     }
-    if (in(offset, 0x0000, 0x03FF) && vdc.enabled) {
+    if (io_page::vdc.contains(offset) && vdc.enabled) {
         if (vdc.raster_enabled && vdc.queued_access) {
             clock_cpu(cpu, 1);
             wait_vdc(cpu, logical & 3u, false);
@@ -133,16 +136,16 @@ std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physica
         extra_cycle(cpu);
         return value;
     }
-    if (offset == 0x180F && cd_control.audio_enabled) {
+    if (offset == io_page::cd_fader && cd_control.audio_enabled) {
         ++cd_control.reads;
         return cd_control.audio.fader;
     }
-    if (in(offset, 0x1809, 0x180E) && adpcm.enabled) {
+    if (io_page::adpcm_read.contains(offset) && adpcm.enabled) {
         ++cd_control.reads;
         return adpcm.read(logical & 0xFu);
     }
     if (!cd_control.enabled) fault_unmapped_read(logical);
-    if ((logical & 0x1FFC) == 0x18C0 && system_card != SystemCardProfile::none) {
+    if (io_page::super_card_signature.contains(offset) && system_card != SystemCardProfile::none) {
         ++cd_control.reads;
         if (system_card == SystemCardProfile::super) {
             static constexpr std::uint8_t signature[4] = {0x00, 0xAA, 0x55, 0x03};
@@ -150,11 +153,11 @@ std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physica
         }
         return 0xFF;
     }
-    if (in(offset, 0x1800, 0x1808)) {
+    if (io_page::cd_read.contains(offset)) {
         ++cd_control.reads;
         return read_cd_page(logical, disc_offset);
     }
-    if (in(offset, 0x1810, 0x1BFF)) {
+    if (io_page::cd_unused.contains(offset)) {
         ++cd_control.reads;
         return 0xFF;
     }
@@ -171,9 +174,11 @@ std::uint8_t Bus::read_cd_page(std::uint16_t logical, std::optional<std::uint64_
             const Scsi& s = cd.scsi;
             // A data byte of a sector being streamed: tell the disc-origin
             // tracker which disc byte it is, before the transport moves on.
-            if ((logical & 0xF) != 0 && s.read_active && s.phase == 4 && (s.signals & 0x58) == 0x48 &&
-                s.response_length == 2048 && s.response_index >= 1 && s.response_index <= 2048 && s.load_lba != 0) {
-                disc_offset = std::uint64_t{s.load_lba - 1} * 2048 + (s.response_index - 1);
+            constexpr std::uint16_t data_in_lines = Scsi::req | Scsi::cd | Scsi::io;
+            if ((logical & 0xF) != 0 && s.read_active && s.phase == Scsi::data_in &&
+                (s.signals & data_in_lines) == (Scsi::req | Scsi::io) && s.response_length == Scsi::buffer_bytes &&
+                s.response_index >= 1 && s.response_index <= Scsi::buffer_bytes && s.load_lba != 0) {
+                disc_offset = std::uint64_t{s.load_lba - 1} * Scsi::buffer_bytes + (s.response_index - 1);
             }
             return cd.transport_read(logical & 0xFu);
         }
@@ -201,10 +206,10 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
     const std::uint32_t physical = physical_address(bank, logical);
-    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
     if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
         arcade_card->write_data(bank - arcade_window_first, value);
-    } else if (arcade_card && io_page && in(offset, 0x1A00, 0x1BFF)) {
+    } else if (arcade_card && in_io_page && io_page::arcade_card.contains(offset)) {
         arcade_card->write_register(static_cast<std::uint16_t>(offset), value);
     } else if (bank == 0x00 && offset >= 0x1FF0 && hucard_profile == HuCardProfile::sf2) {
         if (bank_kind[0] == BankKind::rom) {
@@ -219,7 +224,7 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
             ++bank_generation[bram_bank];
             ++cd_control.bram_changes;
         }
-    } else if (!io_page) {
+    } else if (!in_io_page) {
         write_memory(bank, physical, value);
     } else {
         write_io(cpu, logical, physical, value);
@@ -231,36 +236,36 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
 
 void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) {
     const std::uint32_t offset = logical & 0x1FFFu;
-    if (hucard_configured && offset >= 0x1800) return;
-    if (system_card != SystemCardProfile::none && offset >= 0x1C00) return;
-    if (in(offset, 0x1000, 0x13FF) && joypad.enabled) {
+    if (hucard_configured && offset >= io_page::hucard_unused_from) return;
+    if (system_card != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return;
+    if (io_page::joypad.contains(offset) && joypad.enabled) {
         joypad.write(value);
         io_buffer = value;
         return;
     }
-    if (in(offset, 0x0800, 0x0BFF) && psg.enabled) {
+    if (io_page::psg.contains(offset) && psg.enabled) {
         if (audio_output.enabled) psg.advance_to(cpu.ticks);
         psg.write(offset, value);
         io_buffer = value;
         return;
     }
-    if (interrupts.enabled && in(offset, 0x0C00, 0x0FFF)) {
+    if (interrupts.enabled && io_page::timer.contains(offset)) {
         interrupts.write_timer(logical, value, cpu.ticks);
         io_buffer = value;
         ++interrupts.writes;
         return;
     }
-    if (interrupts.enabled && in(offset, 0x1400, 0x17FF)) {
+    if (interrupts.enabled && io_page::interrupts.contains(offset)) {
         if ((logical & 3) == 3) {
             interrupts.acknowledge_timer();
         } else if ((logical & 3) == 2) {
-            interrupts.mask = value & 7;
+            interrupts.mask = value & irq_bits;
         }
         io_buffer = value;
         ++interrupts.writes;
         return;
     }
-    if (in(offset, 0x0400, 0x07FF)) {
+    if (io_page::vce.contains(offset)) {
         if (vce.enabled) {
             if ((logical & 7) == 0) vdc.write_vce_control(value);
             vce.write(static_cast<std::uint16_t>(offset), value);
@@ -274,7 +279,7 @@ void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std:
                 return;
             }
         }
-    } else if (in(offset, 0x0000, 0x03FF) && vdc.enabled) {
+    } else if (io_page::vdc.contains(offset) && vdc.enabled) {
         if (vdc.raster_enabled && vdc.queued_access) {
             wait_vdc(cpu, logical & 3u, true);
             vdc.write(static_cast<std::uint16_t>(offset), value);
@@ -285,28 +290,28 @@ void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std:
         }
         return;
     }
-    if (offset == 0x180F && cd_control.audio_enabled) {
+    if (offset == io_page::cd_fader && cd_control.audio_enabled) {
         ++cd_control.writes;
         cd_control.write_fader(value);
         return;
     }
-    if (in(offset, 0x1808, 0x180E) && adpcm.enabled) {
+    if (io_page::adpcm_write.contains(offset) && adpcm.enabled) {
         ++cd_control.writes;
         adpcm.write(logical & 0xFu, value, cd_control);
         if (audio_output.enabled && (adpcm.control & 0x80) != 0) audio_output.reset_adpcm_filter();
         return;
     }
     if (!cd_control.enabled) fault_write();
-    if ((logical & 0x1FFC) == 0x18C0 && system_card != SystemCardProfile::none) {
+    if (io_page::super_card_signature.contains(offset) && system_card != SystemCardProfile::none) {
         ++cd_control.writes;
         return;
     }
-    if (in(offset, 0x1800, 0x1807)) {
+    if (io_page::cd_write.contains(offset)) {
         ++cd_control.writes;
         write_cd_page(cpu, logical, value);
         return;
     }
-    if (in(offset, 0x1810, 0x1BFF)) {
+    if (io_page::cd_unused.contains(offset)) {
         ++cd_control.writes;
         return;
     }
@@ -337,7 +342,9 @@ void Bus::write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
         case 0x0:
         case 0x1:
             if (!cd.scsi.enabled) throw Fault("CD transport profile is not enabled");
-            if (port == 1 && cd.scsi.phase == 3 && cd.scsi.command_size == 0) capture_command_origin(cpu);
+            if (port == 1 && cd.scsi.phase == Scsi::command_phase && cd.scsi.command_size == 0) {
+                capture_command_origin(cpu);
+            }
             cd.transport_write(port, value);
             return;
         case 0x2:
@@ -372,7 +379,7 @@ void Bus::write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
 
 std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
     // A store to the sound generator lands at the end of the instruction's time.
-    if (cpu.mpr[logical >> 13] == io_bank && in(logical & 0x1FFFu, 0x0800, 0x0BFF) &&
+    if (cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
         bank_kind[io_bank] == BankKind::io && psg.enabled) {
         clock_cpu(cpu, cycles);
         cycles = 0;
@@ -384,16 +391,16 @@ std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t val
 std::uint8_t Bus::read_block(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
-    const bool io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
     std::uint8_t value;
-    if (io_page && offset <= 0x03FF && vdc.enabled && vdc.raster_enabled && vdc.queued_access) {
+    if (in_io_page && io_page::vdc.contains(offset) && vdc.enabled && vdc.raster_enabled && vdc.queued_access) {
         clock_cpu(cpu, 2);
         wait_vdc(cpu, logical & 3u, false);
         value = vdc.read(static_cast<std::uint16_t>(offset));
         if (detail::DiscOriginHooks* origin = disc_origin(*this, cpu)) {
             origin->read(physical_address(cpu.mpr[logical >> 13], logical), value, std::nullopt);
         }
-    } else if (io_page && in(offset, 0x0800, 0x17FF)) {
+    } else if (in_io_page && io_page::chip_ports.contains(offset)) {
         // The block-transfer source never reaches the PSG, timer, joypad or
         // interrupt ports: the data bus reads 0.
         sync(cpu);
@@ -406,7 +413,7 @@ std::uint8_t Bus::read_block(Cpu& cpu, std::uint16_t logical) {
             detail::BusTraceFetch trace_fetch(*this, cpu);
             value = read(cpu, logical);
         }
-        if (io_page && offset <= 0x03FF && vdc.enabled) clock_cpu(cpu, 1);
+        if (in_io_page && io_page::vdc.contains(offset) && vdc.enabled) clock_cpu(cpu, 1);
     }
     observe_bus_access(*this, cpu, BusTraceDirection::read, BusTraceSpace::mapped, logical,
                        physical_address(cpu.mpr[logical >> 13], logical), value);
@@ -420,25 +427,13 @@ std::uint32_t Bus::write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8
         left = write_timed(cpu, logical, value, cycles);
     }
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && (logical & 0x1C00) == 0 && vdc.enabled) {
+    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && io_page::vdc.contains(logical & 0x1FFFu) &&
+        vdc.enabled) {
         clock_cpu(cpu, 1);
     }
     observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical,
                        physical_address(cpu.mpr[logical >> 13], logical), value);
     return left;
-}
-
-void Bus::write_block(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
-    {
-        detail::BusTraceFetch trace_fetch(*this, cpu);
-        write(cpu, logical, value);
-    }
-    const std::uint8_t bank = cpu.mpr[logical >> 13];
-    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && (logical & 0x1C00) == 0 && vdc.enabled) {
-        clock_cpu(cpu, 1);
-    }
-    observe_bus_access(*this, cpu, BusTraceDirection::write, BusTraceSpace::mapped, logical,
-                       physical_address(cpu.mpr[logical >> 13], logical), value);
 }
 
 }  // namespace kov

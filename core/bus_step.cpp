@@ -47,11 +47,12 @@ void Bus::clock_cpu(Cpu& cpu, std::uint32_t cycles) {
 void Bus::service_interrupt(Cpu& cpu) {
     if (!interrupts.enabled) return;
     std::uint16_t vector;
-    if ((cpu.irq_sampled & 0x04) != 0 && ((interrupts.external & 0x04) != 0 || interrupts.timer_pending)) {
+    if ((cpu.irq_sampled & irq_timer_bit) != 0 &&
+        ((interrupts.external & irq_timer_bit) != 0 || interrupts.timer_pending)) {
         vector = timer_vector;
-    } else if ((cpu.irq_sampled & 0x02) != 0) {
+    } else if ((cpu.irq_sampled & irq_vdc_bit) != 0) {
         vector = irq1_vector;
-    } else if ((cpu.irq_sampled & 0x01) != 0) {
+    } else if ((cpu.irq_sampled & irq_cd_bit) != 0) {
         vector = irq2_vector;
     } else {
         return;

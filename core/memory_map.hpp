@@ -34,4 +34,42 @@ inline constexpr std::uint32_t physical_address(std::uint8_t bank, std::uint16_t
     return std::uint32_t{bank} * bank_bytes + (logical & 0x1FFFu);
 }
 
+// A range of offsets within a bank, both ends included.
+struct IoRange {
+    std::uint32_t first;
+    std::uint32_t last;
+
+    constexpr bool contains(std::uint32_t offset) const { return offset >= first && offset <= last; }
+};
+
+// The I/O page (bank FF while its kind is io) by offset: where each device
+// answers. Reads and writes decode with this one table.
+namespace io_page {
+inline constexpr IoRange vdc{0x0000, 0x03FF};
+inline constexpr IoRange vce{0x0400, 0x07FF};
+inline constexpr IoRange psg{0x0800, 0x0BFF};
+inline constexpr IoRange timer{0x0C00, 0x0FFF};
+inline constexpr IoRange joypad{0x1000, 0x13FF};
+inline constexpr IoRange interrupts{0x1400, 0x17FF};
+// The ports of the processor chip itself (sound generator, timer, joypad
+// port, interrupt controller), which a block transfer's source never reaches.
+inline constexpr IoRange chip_ports{psg.first, interrupts.last};
+// The CD unit from $1800. Reads of $1808 are the transport's second data
+// port, writes of it set ADPCM's address latch, so the two directions split
+// the unit's registers and ADPCM's ports differently. The fader follows at
+// $180F; the rest up to $1BFF reads FF and ignores writes.
+inline constexpr IoRange cd_read{0x1800, 0x1808};
+inline constexpr IoRange cd_write{0x1800, 0x1807};
+inline constexpr IoRange adpcm_read{0x1809, 0x180E};
+inline constexpr IoRange adpcm_write{0x1808, 0x180E};
+inline constexpr std::uint32_t cd_fader = 0x180F;
+inline constexpr IoRange cd_unused{0x1810, 0x1BFF};
+// The super System Card's signature, 00 AA 55 03.
+inline constexpr IoRange super_card_signature{0x18C0, 0x18C3};
+inline constexpr IoRange arcade_card{0x1A00, 0x1BFF};
+// Nothing answers from here on a HuCard machine, or on a System Card one.
+inline constexpr std::uint32_t hucard_unused_from = 0x1800;
+inline constexpr std::uint32_t system_card_unused_from = 0x1C00;
+}  // namespace io_page
+
 }  // namespace kov

@@ -2,6 +2,7 @@
 // observer's step window around every execution step.
 #include "core/observers.hpp"
 
+#include "core/memory_map.hpp"
 #include "platform/fault.hpp"
 
 namespace kov::detail {
@@ -15,8 +16,7 @@ void attach_bus_trace(BusTraceHooks* observer, const Bus* bus, const Cpu* cpu) {
 }
 
 void invalidate_disc_origin_slow(DiscOriginHooks& observer, std::uint32_t physical, std::uint64_t length) {
-    constexpr std::uint64_t space = 0x200000;
-    if (physical > space || length > space - physical) {
+    if (physical > physical_bytes || length > physical_bytes - physical) {
         throw Fault("invalid disc origin invalidate range");
     }
     observer.invalidate(physical, length);
