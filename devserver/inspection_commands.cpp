@@ -3,14 +3,13 @@
 // them changes the server's own state; each calls one host callback.
 #include <stdexcept>
 
+#include "core/memory_map.hpp"
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
 
 namespace kov::detail::dev {
 namespace {
 
-// Physical addresses are 21 bits: 0 to 0x1FFFFF.
-constexpr std::uint64_t physical_bytes = 0x200000;
 constexpr std::uint64_t max_memory_bytes = 256;
 constexpr std::uint64_t max_memory_block_bytes = 65536;
 constexpr std::uint64_t max_disc_origin_bytes = 256;
