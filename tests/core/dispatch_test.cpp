@@ -63,10 +63,10 @@ Cpu tier_neutral(Cpu cpu) {
 // The whole machine and the processor, all but the counters that tell the
 // tiers apart. Physical memory, compared after every step, would take most
 // of the run: `every_block` false passes over it (and any other block of
-// more than 16 KiB, such as VRAM) for a run to compare them now and then.
+// more than 64 KiB) for a run to compare them now and then.
 ::testing::AssertionResult same_machine(const GuestMachine& a, const GuestMachine& b, bool every_block = true) {
     test::DifferenceOptions options;
-    if (!every_block) options.largest_block_bytes = 16 * 1024;
+    if (!every_block) options.largest_block_bytes = 64 * 1024;
     std::string difference = test::first_difference(tier_neutral(a.cpu), tier_neutral(b.cpu), "cpu");
     if (difference.empty()) difference = test::first_difference(a.bus, b.bus, "bus", options);
     if (difference.empty()) return ::testing::AssertionSuccess();
