@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -76,6 +77,12 @@ template <typename T> inline constexpr bool is_shared_ptr = detail::IsSharedPtr<
 template <typename T> inline constexpr bool is_weak_ptr = detail::IsWeakPtr<std::remove_cvref_t<T>>::value;
 template <typename T> inline constexpr bool is_owned_block = detail::IsOwnedBlock<std::remove_cvref_t<T>>::value;
 
+// Elements whose every byte is a value (integers, and records of them
+// without padding): equal state is equal bytes, compared at once.
+template <typename E>
+inline constexpr bool compares_as_bytes =
+    std::is_trivially_copyable_v<E> && std::has_unique_object_representations_v<E>;
+
 // Whether two values of a walked field hold the same state. Floating-point
 // fields compare by their bits (a filter's -0.0 is not its 0.0); the disc
 // reader compares by identity, a weak reference by the reader it names
@@ -91,8 +98,8 @@ bool same_state(const T& a, const T& b) {
                std::bit_cast<std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>(b);
     } else if constexpr (is_std_array<T> || is_vector<T>) {
         using E = typename T::value_type;
-        if constexpr (std::is_integral_v<E> || std::is_enum_v<E>) {
-            return a == b;
+        if constexpr (compares_as_bytes<E>) {
+            return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(E)) == 0);
         } else {
             return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                               [](const E& x, const E& y) { return same_state(x, y); });
@@ -104,7 +111,7 @@ bool same_state(const T& a, const T& b) {
         return !a.owner_before(b) && !b.owner_before(a);
     } else if constexpr (is_owned_block<T>) {
         if (a.size != b.size || static_cast<bool>(a.owner) != static_cast<bool>(b.owner)) return false;
-        return !a.owner || std::equal(a.owner.get(), a.owner.get() + a.size, b.owner.get());
+        return !a.owner || std::memcmp(a.owner.get(), b.owner.get(), a.size * sizeof(a.owner[0])) == 0;
     } else {
         // Integers, enumerations, the disc reader's shared pointer, strings.
         return a == b;

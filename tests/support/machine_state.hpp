@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -81,8 +82,9 @@ private:
 
     template <typename E>
     bool compare_elements(const E* a, const E* b, std::size_t count) {
-        if constexpr (std::is_integral_v<E> || std::is_enum_v<E>) {
-            if (std::equal(a, a + count, b)) return false;
+        if (count == 0) return false;
+        if constexpr (compares_as_bytes<E>) {
+            if (std::memcmp(a, b, count * sizeof(E)) == 0) return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (same_state(a[i], b[i])) continue;
