@@ -3,13 +3,13 @@
 # each for SECONDS (default 300) on its seed corpus, a few at a time. New
 # inputs collect in build-fuzz/fuzz-corpus/NAME, findings in
 # build-fuzz/fuzz-findings; any finding fails the script. Jobs: FUZZ_JOBS,
-# default half the processors (at least 1, at most 4). Set FUZZ_TARGETS to a
+# default the number of processors, at most 4. Set FUZZ_TARGETS to a
 # space-separated list of names to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 cores=$(nproc)
-jobs=${FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
+jobs=${FUZZ_JOBS:-$(( cores > 4 ? 4 : cores ))}
 root=$PWD
 out=$root/build-fuzz
 
