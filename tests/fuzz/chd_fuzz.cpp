@@ -3,7 +3,8 @@
 // text of each entry), and may then patch any of the first 64 KiB of the
 // written image (header fields, chain offsets, entry lengths). A refused
 // image is a plain kov::Fault; an opened one answers every operation
-// consistently.
+// consistently, and every open of the image in libchdr is closed again,
+// whether the reader was built or refused.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cd/sector_provider.hpp"
+#include "platform/dynamic_library.hpp"
 #include "platform/fault.hpp"
 #include "tests/cd/support/chd_writer.hpp"
 #include "tests/fuzz/support/disc_probe.hpp"
@@ -25,6 +27,13 @@ using namespace kov;
 constexpr std::uint32_t frame_bytes = 2448;
 constexpr std::array<const char*, 6> tags = {"CHT2", "CHTR", "CHCD", "CHGT", "CHGD", "XTRA"};
 const std::string libchdr = std::string(KOV_FAKE_CHDR_DIR) + "/libfake_chdr.so";
+
+// The stand-in's call counters. Holding the library loaded here keeps them
+// counting across the readers that load and unload it.
+struct Counters {
+    DynamicLibrary library = DynamicLibrary::open(libchdr);
+    int open_images() const { return *static_cast<const int*>(library.symbol("fake_chdr_open_handles")); }
+};
 
 // Two frames in three start with a MODE1 sync and header, so that raw data
 // tracks deliver some sectors and refuse others.
@@ -66,11 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto disc = fuzz::scratch() / "disc.chd";
     fuzz::write_file(disc, chd.bytes);
 
+    static const Counters counters;
+    const int open_before = counters.open_images();
     std::shared_ptr<SectorProvider> reader;
-    if (!fuzz::accepted<Fault>([&] { reader = open_sector_provider(disc.string(), libchdr); })) return 0;
-    fuzz::probe_disc(*reader, disc.string(),
-                     {{"libchdr sector hunk decode failed", "libchdr audio hunk decode failed",
-                       "libchdr subchannel hunk decode failed",
-                       "Cooked CHD RW subchannels are unsupported; original RW_RAW P-W is required"}});
+    if (fuzz::accepted<Fault>([&] { reader = open_sector_provider(disc.string(), libchdr); })) {
+        fuzz::probe_disc(*reader, disc.string(),
+                         {{"libchdr sector hunk decode failed", "libchdr audio hunk decode failed",
+                           "libchdr subchannel hunk decode failed",
+                           "Cooked CHD RW subchannels are unsupported; original RW_RAW P-W is required"}});
+        reader.reset();
+    }
+    fuzz::require(counters.open_images() == open_before, "an image opened in libchdr was not closed");
     return 0;
 }

@@ -14,12 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
-#include <utility>
 #include <vector>
 
 #include "diagnostics/title_adapter_runtime.hpp"
 #include "frontend/command_line.hpp"
-#include "frontend/run_choices.hpp"
 #include "frontend/startup_validation.hpp"
 #include "platform/fault.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
@@ -53,13 +51,15 @@ void check_settings(const RunSettings& s) {
     fuzz::require(s.native_span == 1, "a native span other than 1 was accepted");
     fuzz::require(s.wall_seconds <= 86400, "a wall-clock limit beyond a day");
     fuzz::require(s.desktop.window_scale >= 1 && s.desktop.window_scale <= 6, "a window scale outside 1..6");
-    fuzz::require(s.capture.limit >= 1 && s.capture.limit <= (s.capture.profile == 0 ? 65536u : 1048576u),
+    const std::uint64_t capture_limit = s.capture.profile == CodeCapture::Profile::legacy ? 65536 : 1048576;
+    fuzz::require(s.capture.limit >= 1 && s.capture.limit <= capture_limit,
                   "a capture limit outside its profile's range");
-    fuzz::require(s.pads.type == 2 || s.pads.type == 6, "a pad type other than 2 or 6");
     for (const std::uint16_t mask : s.pads.buttons) fuzz::require(mask <= 0x0FFF, "a button mask beyond 12 bits");
-    fuzz::require(s.audio.rate_hz == 44100 || s.audio.rate_hz == 48000, "an audio rate other than 44100 or 48000");
-    fuzz::require(s.audio.profile != 0 || s.audio.rate_hz == 44100, "raw audio at 48000 Hz");
-    fuzz::require(s.video_mode == "continuous", "a video mode other than continuous reached the build");
+    fuzz::require(s.audio.profile != AudioProfile::raw || s.audio.rate_hz() == 44100, "raw audio at 48000 Hz");
+    fuzz::require(!s.audio.wav_path || (s.audio.wav_frames >= 1 && s.audio.wav_frames <= 120ull * s.audio.rate_hz()),
+                  "a WAV capture outside 1..120 seconds");
+    fuzz::require(s.machine.video_output == VideoOutputMode::continuous,
+                  "a video output other than continuous reached the build");
     fuzz::require(s.boot.max_steps <= 20000000000ULL, "MAX_STEPS beyond its limit");
 }
 
@@ -89,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const std::optional<CommandLine> line = parse_command_line(arguments);
         if (line) {
-            RunSettings settings = validate_startup(*line, title_runtime);
-            check_settings(settings);
-            make_run_choices(*line, std::move(settings));
+            check_settings(validate_startup(*line, title_runtime));
         }
     } catch (const std::exception& error) {
         if (!refusal_type(error)) {

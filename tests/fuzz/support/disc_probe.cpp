@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "cd/sha256.hpp"
+#include "cd/image_digest.hpp"
 #include "platform/fault.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
 
