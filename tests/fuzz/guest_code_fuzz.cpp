@@ -128,57 +128,59 @@ void build_system_card(Bus& bus, Cpu& cpu, std::span<const std::uint8_t> code, c
     common_devices(bus, cpu, o, true);
 }
 
-struct Outcome {
-    std::optional<Exit> exit;  // none: a kov::Fault ended the run
-    std::string fault;
-    Cpu cpu;
-    std::vector<std::uint8_t> memory;
-};
-
-// Steps like the run loop: the same tick deadline for every step, the
-// finished audio taken at every host-service point.
-Outcome run(bool system_card, std::span<const std::uint8_t> code, const Options& o, ExecutionPolicy policy) {
+struct Machine {
     Bus bus;
     Cpu cpu;
+    std::optional<Exit> exit;  // none: a kov::Fault ended the run
+    std::string fault;
+};
+
+std::unique_ptr<Machine> boot(bool system_card, std::span<const std::uint8_t> code, const Options& o) {
+    auto machine = std::make_unique<Machine>();
     if (system_card) {
-        build_system_card(bus, cpu, code, o);
+        build_system_card(machine->bus, machine->cpu, code, o);
     } else {
-        build_hucard(bus, cpu, code, o);
+        build_hucard(machine->bus, machine->cpu, code, o);
     }
-    Outcome outcome;
+    return machine;
+}
+
+// Steps like the run loop: the same tick deadline for every step, the
+// finished audio taken at every host-service point, and the run's end at
+// the first outcome other than "executed" or at a kov::Fault.
+void run(Machine& m, ExecutionPolicy policy) {
     try {
         Exit exit = Exit::executed;
         std::uint64_t service = service_ticks;
         for (std::uint64_t n = 0; n < max_steps && exit == Exit::executed; ++n) {
-            exit = step(bus, cpu, max_ticks, policy);
-            if (cpu.ticks >= service) {
-                bus.audio_output.drain();
-                service = cpu.ticks + service_ticks;
+            exit = step(m.bus, m.cpu, max_ticks, policy);
+            if (m.cpu.ticks >= service) {
+                m.bus.audio_output.drain();
+                service = m.cpu.ticks + service_ticks;
             }
         }
-        outcome.exit = exit;
+        m.exit = exit;
     } catch (const Fault& fault) {
         // The drive turns a sector error of this unchanged disc into sense
         // data for the guest; none may reach the run loop.
         if (typeid(fault) != typeid(Fault)) fuzz::finding(std::string("a fault subclass left a step: ") + fault.what());
-        outcome.fault = fault.what();
-        fuzz::require(!outcome.fault.empty(), "a bus fault without a message");
+        m.fault = fault.what();
+        fuzz::require(!m.fault.empty(), "a bus fault without a message");
     } catch (const std::exception& error) {
         fuzz::finding(std::string("guest code ended the program with ") + typeid(error).name() + ": " + error.what());
     }
-    outcome.cpu = cpu;
-    outcome.memory.assign(bus.memory.get(), bus.memory.get() + physical_bytes);
-    return outcome;
 }
 
-void compare(Outcome hybrid, const Outcome& interpreter) {
+void compare(const Machine& hybrid, const Machine& interpreter) {
     fuzz::require(hybrid.exit == interpreter.exit && hybrid.fault == interpreter.fault,
                   "hybrid and interpreter runs end differently");
     // Every hybrid step is a guard miss followed by the interpreter.
     fuzz::require(hybrid.cpu.native_steps == 0, "the empty module retired an instruction");
-    hybrid.cpu.guard_misses = interpreter.cpu.guard_misses;
-    fuzz::require(hybrid.cpu == interpreter.cpu, "hybrid and interpreter leave different processors");
-    fuzz::require(hybrid.memory == interpreter.memory, "hybrid and interpreter leave different memory");
+    Cpu cpu = hybrid.cpu;
+    cpu.guard_misses = interpreter.cpu.guard_misses;
+    fuzz::require(cpu == interpreter.cpu, "hybrid and interpreter leave different processors");
+    fuzz::require(std::memcmp(hybrid.bus.memory.get(), interpreter.bus.memory.get(), physical_bytes) == 0,
+                  "hybrid and interpreter leave different memory");
 }
 
 }  // namespace
@@ -191,10 +193,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Options options(data[0], data[1], data[2] & 0x7F);
     const bool system_card = data[2] & 0x80;
     const std::span<const std::uint8_t> code(data + 3, size - 3);
-    const Outcome native = run(system_card, code, options, ExecutionPolicy::native);
-    fuzz::require(native.cpu.native_steps == 0 && native.cpu.interpreter_steps == 0,
-                  "the empty module ran an instruction under the native policy");
-    compare(run(system_card, code, options, ExecutionPolicy::hybrid),
-            run(system_card, code, options, ExecutionPolicy::interpreter));
+
+    // Under the native policy the run ends at its first step, whose guard
+    // miss changes nothing but the miss count: that machine then serves the
+    // hybrid run, which saves building a third.
+    const std::unique_ptr<Machine> hybrid = boot(system_card, code, options);
+    Cpu expected = hybrid->cpu;
+    ++expected.guard_misses;
+    Machine& native = *hybrid;
+    run(native, ExecutionPolicy::native);
+    fuzz::require(native.exit == Exit::guard_miss && native.cpu == expected,
+                  "the empty module did more than miss under the native policy");
+    native.exit.reset();
+    run(*hybrid, ExecutionPolicy::hybrid);
+
+    const std::unique_ptr<Machine> interpreter = boot(system_card, code, options);
+    run(*interpreter, ExecutionPolicy::interpreter);
+    compare(*hybrid, *interpreter);
     return 0;
 }
