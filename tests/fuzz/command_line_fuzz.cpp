@@ -1,8 +1,8 @@
 // The command line and start-up validation in process: the input is the
 // argument list, NUL-separated, after the program path. Arguments stay
-// inside a fixed working directory (no '/'; run with an absolute
-// -artifact_prefix, since a finding aborts inside it), which holds a payload, input
-// scripts good and bad, an existing file, a directory and a link to it. A
+// inside a fixed working directory (no '/'), which holds a payload, input
+// scripts good and bad, an existing file, a directory and a link to it; run
+// with an absolute -artifact_prefix, since a finding aborts inside it. A
 // refusal is one of the exception types start-up refusals come as, nothing
 // is created or changed on disc either way, and accepted settings lie in
 // their ranges.

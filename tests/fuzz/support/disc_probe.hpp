@@ -18,8 +18,9 @@ struct ProbeRules {
     std::set<std::string> operation_faults;
 };
 
-// Reads the reader at LBAs around every track boundary, the leadout and the
-// ends of the LBA range; `disc` is the path it was opened from.
+// Asks the reader about the LBAs around the starts of its first eight and
+// last two tracks, around the leadout, at the CD's range limit and at the
+// ends of the 32-bit range; `disc` is the path it was opened from.
 void probe_disc(SectorProvider& reader, const std::string& disc, const ProbeRules& rules);
 
 }  // namespace kov::fuzz

@@ -1,8 +1,9 @@
 #include "tests/fuzz/support/fuzz_support.hpp"
 
+#include <stdlib.h>  // mkdtemp
+
 #include <cstdio>
 #include <cstdlib>
-#include <stdlib.h>
 #include <fstream>
 #include <system_error>
 
@@ -56,7 +57,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 std::set<std::string> listing(const std::filesystem::path& directory) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-        names.insert(entry.path().lexically_relative(directory).string());
+        std::string line = entry.path().lexically_relative(directory).string() + " " +
+                           std::to_string(static_cast<int>(entry.symlink_status().type()));
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            line += " " + std::to_string(entry.file_size()) + " " +
+                    std::to_string(entry.last_write_time().time_since_epoch().count());
+        }
+        names.insert(line);
     }
     return names;
 }

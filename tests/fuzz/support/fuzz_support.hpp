@@ -30,10 +30,12 @@ const std::filesystem::path& scratch();
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Every name under `directory`, recursively, relative to it, sorted.
+// Every entry under `directory`, recursively: its name relative to the
+// directory, its type, and for a file its size and last-write time. Two
+// equal listings mean nothing was created, removed or rewritten.
 std::set<std::string> listing(const std::filesystem::path& directory);
 
-// The bytes as text, for messages about an input.
+// The bytes as text, for readers that take text.
 std::string_view text_of(std::span<const std::uint8_t> bytes);
 
 // With KOV_FUZZ_TRACE set in the environment, prints each refusal's text:
