@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import stat
 import sys
 
 SELECTION_RULE = """\
@@ -43,30 +44,56 @@ MODE_LENGTH = {
 }
 BLOCK_TRANSFERS = {0x73, 0xC3, 0xD3, 0xE3, 0xF3}
 BRK = 0x00
+# Every number of a capture is an unsigned 64-bit value: at most 20 digits.
+NUMBER_MAX_DIGITS = 20
 
 
 class Refusal(Exception):
-    """A capture the translator will not translate; the text says why."""
+    """An input the translator will not use; the text says why."""
+
+
+def read_regular_file(path, limit=-1):
+    """The bytes of a regular file, at most `limit` of them when given. Anything else (a FIFO, which
+    would block the read until some writer came, a device, a directory) is
+    refused without reading: the file is opened without waiting and checked
+    before a byte is read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as error:
+        raise Refusal(f"cannot read ({error.strerror})") from None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise Refusal("not a regular file")
+        os.set_blocking(fd, True)
+        with os.fdopen(fd, "rb", closefd=False) as f:
+            return f.read(limit)
+    except OSError as error:
+        raise Refusal(f"cannot read ({error.strerror})") from None
+    finally:
+        os.close(fd)
 
 
 # ---- The opcode table -------------------------------------------------------
 
 def read_opcode_table(path):
     """code -> (op, mode, cycles) from core/opcodes.inc."""
+    try:
+        text = read_regular_file(path).decode("utf-8")
+    except UnicodeDecodeError:
+        raise Refusal("not UTF-8 text") from None
     table = {}
     pattern = re.compile(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)\s*$")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            m = pattern.match(line.strip())
-            if m:
-                code = int(m.group(1), 16)
-                if code in table:
-                    raise SystemExit(f"translate_capture: {path}: opcode ${code:02X} listed twice")
-                if m.group(3) not in MODE_LENGTH:
-                    raise SystemExit(f"translate_capture: {path}: unknown addressing mode {m.group(3)}")
-                table[code] = (m.group(2), m.group(3), int(m.group(4)))
+    for line in text.splitlines():
+        m = pattern.match(line.strip())
+        if m:
+            code = int(m.group(1), 16)
+            if code in table:
+                raise Refusal(f"opcode ${code:02X} listed twice")
+            if m.group(3) not in MODE_LENGTH:
+                raise Refusal(f"unknown addressing mode {m.group(3)}")
+            table[code] = (m.group(2), m.group(3), int(m.group(4)))
     if not table:
-        raise SystemExit(f"translate_capture: {path}: no opcodes found")
+        raise Refusal("no opcodes found")
     return table
 
 
@@ -100,12 +127,25 @@ def _no_constant(text):
     raise Refusal(f"{text} is not allowed")
 
 
+def _unsigned_integer(text):
+    # A sign never belongs to a capture's numbers, not even on zero ("-0"),
+    # and no number needs more digits than 2^64 - 1 has; longer texts are
+    # refused before Python would convert (or refuse to convert) them.
+    if text.startswith("-"):
+        raise Refusal(f"number {text[:NUMBER_MAX_DIGITS + 1]} is not an unsigned integer")
+    if len(text) > NUMBER_MAX_DIGITS:
+        raise Refusal(f"a number of {len(text)} digits is out of range")
+    return int(text)
+
+
 def parse_json(text):
     try:
         return json.loads(text, object_pairs_hook=_pairs_in_order, parse_float=_no_float,
-                          parse_constant=_no_constant)
+                          parse_constant=_no_constant, parse_int=_unsigned_integer)
     except json.JSONDecodeError as error:
         raise Refusal(f"malformed JSON ({error.msg} at column {error.colno})") from None
+    except RecursionError:
+        raise Refusal("malformed JSON (nested too deeply)") from None
 
 
 def _object(value, keys, optional=(), what="object"):
@@ -173,11 +213,18 @@ def check_status(fields, limit):
         policy = _object(fields["execution_policy"],
                          ["schema", "reference_enabled", "selected", "configured_tier", "effective_policy",
                           "effective_native_span"], what="execution_policy")
-        if policy["schema"] != 1 or policy["reference_enabled"] is not True:
+        if type(policy["schema"]) is not int or policy["schema"] != 1 or policy["reference_enabled"] is not True:
             raise Refusal("execution_policy has a wrong schema or reference flag")
-        _boolean(policy["selected"], "execution_policy selected")
-        if policy["configured_tier"] not in ("native", "hybrid"):
+        selected = _boolean(policy["selected"], "execution_policy selected")
+        tier = policy["configured_tier"]
+        if tier not in ("native", "hybrid") or type(tier) is not str:
             raise Refusal("execution_policy configured_tier must be native or hybrid")
+        effective = "interpreter" if selected else tier
+        if type(policy["effective_policy"]) is not str or policy["effective_policy"] != effective:
+            raise Refusal(f"execution_policy effective_policy must be {effective}")
+        span = _unsigned(policy["effective_native_span"], "execution_policy effective_native_span", 256)
+        if (span == 0) != selected:
+            raise Refusal("execution_policy effective_native_span must be 0 when selected, else 1..256")
     return capacity
 
 
@@ -230,7 +277,7 @@ def read_legacy(data, lengths, table):
         raise Refusal("malformed: the document is not ASCII text") from None
     document = _object(parse_json(text), ["schema"] + STATUS_KEYS + ["observations"], OPTIONAL_STATUS,
                        what="document")
-    if document["schema"] != 1 or type(document["schema"]) is not int:
+    if type(document["schema"]) is not int or document["schema"] != 1:
         raise Refusal("schema must be 1")
     capacity = check_status(document, LEGACY_LIMIT)
     items = document["observations"]
@@ -260,6 +307,8 @@ def read_extended(data, lengths, table):
     for number, line in enumerate(lines, start=1):
         if len(line) + 1 > RECORD_MAX_BYTES:
             raise Refusal(f"record {number} exceeds 65536 bytes")
+        if b"\r" in line:
+            raise Refusal(f"record {number} holds a CR; records are JSON without whitespace, ended by a bare LF")
         try:
             records.append(line.decode("ascii"))
         except UnicodeDecodeError:
@@ -298,11 +347,7 @@ def read_extended(data, lengths, table):
 
 
 def read_capture(path, lengths, table):
-    try:
-        with open(path, "rb") as f:
-            data = f.read(FILE_MAX_BYTES + 1)
-    except OSError as error:
-        raise Refusal(f"cannot read ({error.strerror})") from None
+    data = read_regular_file(path, FILE_MAX_BYTES + 1)
     if not data:
         raise Refusal("empty file (a capture that was never finished)")
     if data.startswith(FORMAT_HEADER):
@@ -459,20 +504,46 @@ def render(sites, table, shards):
 
 
 def write_files(directory, files):
-    os.makedirs(directory, exist_ok=True)
-    for name, text in sorted(files.items()):
-        path = os.path.join(directory, name)
-        data = text.encode("ascii")
-        try:
-            with open(path, "rb") as f:
-                if f.read() == data:
-                    continue  # unchanged: keep the time stamp, spare the rebuild
-        except OSError:
-            pass
-        temporary = path + ".tmp"
-        with open(temporary, "wb") as f:
-            f.write(data)
-        os.replace(temporary, path)
+    """Writes the module into `directory`, each file through a temporary name
+    that is then moved over it; a file whose bytes are unchanged keeps its
+    time stamp, which spares the rebuild. An output that exists but is no
+    directory is refused before anything is written, and a failed write
+    leaves no temporary file behind."""
+    if os.path.lexists(directory) and not os.path.isdir(directory):
+        raise Refusal("exists and is not a directory")
+    pending = []
+    try:
+        os.makedirs(directory, exist_ok=True)
+        for name, text in sorted(files.items()):
+            path = os.path.join(directory, name)
+            data = text.encode("ascii")
+            try:
+                if read_regular_file(path, len(data) + 1) == data:
+                    continue
+            except Refusal:
+                pass  # missing or unreadable: written anew
+            temporary = path + ".tmp"
+            if os.path.lexists(temporary):
+                os.unlink(temporary)
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            pending.append((temporary, path))
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+        for temporary, path in pending:
+            os.replace(temporary, path)
+    except OSError as error:
+        for temporary, _ in pending:
+            if os.path.lexists(temporary):
+                try:
+                    os.unlink(temporary)
+                except OSError:
+                    pass
+        raise Refusal(f"cannot write ({error.strerror})") from None
+
+
+def refuse(path, refusal):
+    print(f"translate_capture: {path}: {refusal}", file=sys.stderr)
+    return 1
 
 
 def main(argv=None):
@@ -488,17 +559,22 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.shards < 1:
         parser.error("--shards must be at least 1")
-    table = read_opcode_table(args.opcodes)
+    try:
+        table = read_opcode_table(args.opcodes)
+    except Refusal as refusal:
+        return refuse(args.opcodes, refusal)
     lengths = instruction_lengths(table)
     observation_lists = []
     for path in args.captures:
         try:
             observation_lists.append(read_capture(path, lengths, table))
         except Refusal as refusal:
-            print(f"translate_capture: {path}: {refusal}", file=sys.stderr)
-            return 1
+            return refuse(path, refusal)
     files = render(choose_sites(observation_lists), table, args.shards)
-    write_files(args.output, files)
+    try:
+        write_files(args.output, files)
+    except Refusal as refusal:
+        return refuse(args.output, refusal)
     return 0
 
 

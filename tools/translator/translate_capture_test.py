@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tests of the offline translator: its refusals, a sweep over damaged
-captures, the determinism of its output and the empty module.
+captures, mutated captures, the determinism of its output and the empty
+module.
 
 usage: translate_capture_test.py SOURCE_DIR CAPTURE_DIR
 """
@@ -8,6 +9,8 @@ usage: translate_capture_test.py SOURCE_DIR CAPTURE_DIR
 import contextlib
 import io
 import os
+import random
+import shutil
 import sys
 import tempfile
 import unittest
@@ -23,6 +26,10 @@ LDA = ('{"pc":57344,"mpr":[255,248,128,129,130,131,132,128],"physical":[1048576,
 STA = ('{"pc":57346,"mpr":[255,248,128,129,130,131,132,128],"physical":[1048578,1048579,1048580],'
        '"data":[141,0,34],"native_hits":1,"interpreted_hits":0}')
 LEGACY = '{"schema":1,' + STATUS + ',"observations":[' + LDA + ',' + STA + ']}\n'
+POLICY = ('"execution_policy":{"schema":1,"reference_enabled":true,"selected":false,"configured_tier":"hybrid",'
+          '"effective_policy":"hybrid","effective_native_span":1}')
+SELECTED = POLICY.replace('"selected":false', '"selected":true').replace(
+    '"effective_policy":"hybrid","effective_native_span":1', '"effective_policy":"interpreter","effective_native_span":0')
 EXTENDED = ('{"format":"kov-code-capture-2","schema":2}\n{' + STATUS + '}\n' + LDA + '\n' + STA +
             '\n{"record":"end","observations":2}\n')
 
@@ -47,6 +54,15 @@ class TranslatorTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(text if isinstance(text, bytes) else text.encode("ascii"))
         return path
+
+    def assert_refused(self, status, err, path, message, output="out"):
+        """One line of the translator's own, naming the file, and no output."""
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith(f"translate_capture: {path}: "), err)
+        self.assertIn(message, err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.endswith("\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, output)))
 
     def read_output(self, output="out"):
         directory = os.path.join(self.dir.name, output)
@@ -103,7 +119,30 @@ class TranslatorTest(unittest.TestCase):
             ("key order", LEGACY.replace('"capacity":4,"dropped_instructions":0',
                                          '"dropped_instructions":0,"capacity":4'), "expected"),
             ("float", LEGACY.replace('"pc":57344', '"pc":57344.0'), "not an unsigned integer"),
-            ("negative", LEGACY.replace('"native_hits":0', '"native_hits":-1'), "native_hits must be"),
+            ("negative", LEGACY.replace('"native_hits":0', '"native_hits":-1'), "number -1 is not an unsigned integer"),
+            ("minus zero", LEGACY.replace('"dropped_instructions":0', '"dropped_instructions":-0'),
+             "number -0 is not an unsigned integer"),
+            ("4301 digits", LEGACY.replace('"native_hits":0', '"native_hits":' + "1" * 4301),
+             "a number of 4301 digits is out of range"),
+            ("2^64", LEGACY.replace('"native_hits":0', '"native_hits":18446744073709551616'), "native_hits must be"),
+            ("nested arrays", LEGACY.replace('"observations":[', '"observations":[' + "[" * 1000, 1)
+             .replace("]}\n", "]" * 1000 + "]}\n"), "nested too deeply"),
+            ("schema true", LEGACY.replace('{"schema":1,', '{"schema":true,'), "schema must be 1"),
+            ("policy schema true", LEGACY.replace('"complete":true', '"complete":true,' + POLICY.replace(
+                '{"schema":1', '{"schema":true')), "wrong schema"),
+            ("effective policy", LEGACY.replace('"complete":true', '"complete":true,' + POLICY.replace(
+                '"effective_policy":"hybrid"', '"effective_policy":"native"')), "effective_policy must be hybrid"),
+            ("selected effective policy", LEGACY.replace('"complete":true', '"complete":true,' + SELECTED.replace(
+                '"effective_policy":"interpreter"', '"effective_policy":"hybrid"')),
+             "effective_policy must be interpreter"),
+            ("selected span", LEGACY.replace('"complete":true', '"complete":true,' + SELECTED.replace(
+                '"effective_native_span":0', '"effective_native_span":1')), "effective_native_span must be 0"),
+            ("unselected span 0", LEGACY.replace('"complete":true', '"complete":true,' + POLICY.replace(
+                '"effective_native_span":1', '"effective_native_span":0')), "effective_native_span must be 0"),
+            ("span 257", LEGACY.replace('"complete":true', '"complete":true,' + POLICY.replace(
+                '"effective_native_span":1', '"effective_native_span":257')), "effective_native_span must be"),
+            ("CR LF records", EXTENDED[:43] + EXTENDED[43:].replace("\n", "\r\n"), "record 2 holds a CR"),
+            ("CR LF end record", EXTENDED[:-1] + "\r\n", "holds a CR"),
             ("boolean number", LEGACY.replace('"native_hits":0', '"native_hits":false'), "native_hits must be"),
             ("over capacity", LEGACY.replace('"capacity":4', '"capacity":1'), "capacity"),
             ("no line end", LEGACY[:-1], "truncated"),
@@ -118,10 +157,45 @@ class TranslatorTest(unittest.TestCase):
         ]
         for name, text, message in cases:
             with self.subTest(name):
-                status, err = self.run_translator(self.capture(text))
-                self.assertEqual(status, 1)
-                self.assertIn(message, err)
-                self.assertTrue(err.startswith("translate_capture: "))
+                path = self.capture(text)
+                status, err = self.run_translator(path)
+                self.assert_refused(status, err, path, message)
+
+    def test_execution_policies_are_accepted(self):
+        for policy in (POLICY, SELECTED):
+            with self.subTest(policy):
+                text = LEGACY.replace('"complete":true', '"complete":true,' + policy)
+                self.assertEqual(self.run_translator(self.capture(text)), (0, ""))
+                shutil.rmtree(os.path.join(self.dir.name, "out"))
+
+    def test_its_own_arguments_are_refused_without_a_traceback(self):
+        capture = self.capture(LEGACY)
+        not_utf8 = self.capture(b"KOV_OPCODE(0xEA, nop, imp, 2)\n\xff\n", "opcodes.inc")
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo)
+        existing = self.capture("", "existing")
+        cases = [
+            ("missing opcode table", ["--opcodes", os.path.join(self.dir.name, "none.inc")], "none.inc",
+             "cannot read (No such file or directory)"),
+            ("opcode table not UTF-8", ["--opcodes", not_utf8], not_utf8, "not UTF-8 text"),
+            ("opcode table a FIFO", ["--opcodes", fifo], fifo, "not a regular file"),
+            ("capture a FIFO", ["--opcodes", self.opcodes, fifo], fifo, "not a regular file"),
+            ("capture a directory", ["--opcodes", self.opcodes, self.dir.name], self.dir.name, "not a regular file"),
+        ]
+        for name, arguments, path, message in cases:
+            with self.subTest(name):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    status = translate.main(arguments + ["--output", os.path.join(self.dir.name, "out")])
+                if name == "missing opcode table":
+                    path = os.path.join(self.dir.name, path)
+                self.assert_refused(status, err.getvalue(), path, message)
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = translate.main(["--opcodes", self.opcodes, "--output", existing, capture])
+        self.assertEqual(status, 1)
+        self.assertEqual(err.getvalue(), f"translate_capture: {existing}: exists and is not a directory\n")
+        self.assertEqual(os.path.getsize(existing), 0)
 
     def test_every_prefix_and_every_flipped_header_byte_is_refused_cleanly(self):
         for good in (LEGACY, EXTENDED):
@@ -137,6 +211,41 @@ class TranslatorTest(unittest.TestCase):
                         # A flip may leave a valid capture (a digit for a
                         # digit); it must never crash the translator.
                         self.assertIn(self.run_translator(self.capture(bytes(damaged)))[0], (0, 1))
+
+    def test_mutated_captures_are_translated_or_refused_cleanly(self):
+        # Seeded, so a failure names a case that can be run again. Each case
+        # applies a few edits to a good capture: byte flips, cut or doubled
+        # spans, and pieces that have broken the reader before (signed zero,
+        # overlong numbers, deep nesting, CR LF, literals of the wrong type).
+        rng = random.Random(28)
+        pieces = [b"-0", b"-1", b"1" * 4301, b"18446744073709551616", b"[" * 1000, b"]" * 1000, b"{" * 600,
+                  b"\r\n", b"\r", b"\n", b"true", b"false", b"null", b"1.5", b"1e3", b"NaN", b"Infinity",
+                  b'"x"', b"{}", b"[]", b",", b":", b'"schema":1', b'"observations":[]', b"\x00", b"\xff", b"\\"]
+        output = os.path.join(self.dir.name, "out")
+        for layout in (LEGACY, EXTENDED):
+            good = layout.encode("ascii")
+            for case in range(300):
+                data = bytearray(good)
+                for _ in range(rng.randint(1, 4)):
+                    at = rng.randrange(len(data) + 1)
+                    edit = rng.randrange(4)
+                    if edit == 0 and data:
+                        data[min(at, len(data) - 1)] ^= 1 << rng.randrange(8)
+                    elif edit == 1:
+                        del data[at:at + rng.randint(1, 16)]
+                    elif edit == 2:
+                        data[at:at] = data[at:at + rng.randint(1, 64)]
+                    else:
+                        data[at:at] = rng.choice(pieces)
+                path = self.capture(bytes(data))
+                with self.subTest(layout=layout[:9], case=case):
+                    status, err = self.run_translator(path)
+                    if status == 0:
+                        self.assertEqual(err, "")
+                        self.assertTrue(os.path.isfile(os.path.join(output, "generated_step.cpp")))
+                        shutil.rmtree(output)
+                    else:
+                        self.assert_refused(status, err, path, "")
 
     def test_help_states_the_selection_rule(self):
         out = io.StringIO()

@@ -13,6 +13,7 @@
 EXPORT int fake_chdr_open_calls = 0;
 EXPORT int fake_chdr_read_calls = 0;
 EXPORT int fake_chdr_close_calls = 0;
+EXPORT int fake_chdr_open_handles = 0; /* opened successfully and not yet closed */
 EXPORT int fake_chdr_last_mode = -1;
 EXPORT int fake_chdr_last_parent_null = -1;
 
@@ -91,6 +92,7 @@ EXPORT int chd_open(const char* filename, int mode, void* parent, void** chd) {
     handle->hunk_count = hunk_count;
     handle->map = map;
     *chd = handle;
+    ++fake_chdr_open_handles;
     return 0;
 #endif
 }
@@ -110,6 +112,7 @@ EXPORT void chd_close(void* chd) {
     ++fake_chdr_close_calls;
     struct fake_chd* handle = chd;
     if (handle == NULL) return;
+    --fake_chdr_open_handles;
     fclose(handle->file);
     free(handle->map);
     free(handle);
