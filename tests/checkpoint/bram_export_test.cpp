@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_publish.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 namespace {
@@ -23,37 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system underneath, with a fixed process id and tick count so
-// the temporary names are known, and with chosen steps made to fail.
-class ScriptedPublisher final : public FilePublisher {
-public:
-    CreateOutcome create(const fs::path& path) override {
-        created.push_back(path);
-        if (fail_create) return CreateOutcome::failed;
-        return real_->create(path);
-    }
-    bool write(const void* data, std::size_t size) override {
-        return !fail_write && real_->write(data, size);
-    }
-    bool sync() override { return !fail_sync && real_->sync(); }
-    bool publish(const fs::path& target) override {
-        published_to = target;
-        if (before_publish) before_publish();
-        return real_->publish(target);
-    }
-    void remove() override { real_->remove(); }
-    void close() override { real_->close(); }
-    std::uint64_t process_id() override { return 4242; }
-    std::uint64_t milliseconds_since_start_up() override { return 777; }
+// the temporary names are known, counting the attempts (the tick count is
+// read once for each) and failing chosen steps.
+struct ScriptedHost {
+    int attempts = 0;
+    OutputFaults faults;
 
-    bool fail_create = false;
-    bool fail_write = false;
-    bool fail_sync = false;
-    std::function<void()> before_publish;
-    std::vector<fs::path> created;
-    fs::path published_to;
-
-private:
-    std::unique_ptr<FilePublisher> real_ = make_file_publisher();
+    detail::BramExportHost host() {
+        return {4242, [this] {
+                    ++attempts;
+                    return std::uint64_t{777};
+                },
+                faults};
+    }
 };
 
 class BramExportTest : public ::testing::Test {
@@ -155,11 +137,17 @@ TEST_F(BramExportTest, TargetWithoutDirectoryPartLandsInTheCurrentDirectory) {
 TEST_F(BramExportTest, TakenTemporaryNameMovesOnToTheNextAttempt) {
     const fs::path target = dir_ / "out.bram";
     write_file(detail::bram_temporary_name(target, 4242, 777, 0), "someone else's");
-    ScriptedPublisher files;
-    detail::export_bram_new(target, bytes_, files);
-    ASSERT_EQ(files.created.size(), 2u);
-    EXPECT_EQ(files.created[1], detail::bram_temporary_name(target, 4242, 777, 1));
-    EXPECT_EQ(files.published_to, fs::absolute(target));
+    ScriptedHost scripted;
+    fs::path published_to;
+    bool second_name_written = false;
+    scripted.faults.before_publish = [&](const fs::path& at) {
+        published_to = at;
+        second_name_written = read_file(detail::bram_temporary_name(target, 4242, 777, 1)) == image_text();
+    };
+    detail::export_bram_new(target, bytes_, scripted.host());
+    EXPECT_EQ(scripted.attempts, 2);
+    EXPECT_TRUE(second_name_written);
+    EXPECT_EQ(published_to, fs::absolute(target));
     EXPECT_EQ(read_file(detail::bram_temporary_name(target, 4242, 777, 0)), "someone else's");
     EXPECT_EQ(read_file(target), image_text());
     EXPECT_EQ(entries().size(), 2u);
@@ -170,19 +158,19 @@ TEST_F(BramExportTest, EveryTemporaryNameTakenIsRefused) {
     for (std::uint32_t n = 0; n < detail::bram_export_attempts; ++n) {
         write_file(detail::bram_temporary_name(target, 4242, 777, n), "");
     }
-    ScriptedPublisher files;
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+    ScriptedHost scripted;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, scripted.host()); }),
               "cannot reserve temporary BRAM export");
-    EXPECT_EQ(files.created.size(), 128u);
+    EXPECT_EQ(scripted.attempts, 128);
     EXPECT_EQ(entries().size(), 128u);
     EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(BramExportTest, TargetAppearingBeforePublishIsKeptAndTheWholeTemporaryToo) {
     const fs::path target = dir_ / "out.bram";
-    ScriptedPublisher files;
-    files.before_publish = [&] { write_file(target, "arrived first"); };
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+    ScriptedHost scripted;
+    scripted.faults.before_publish = [&](const fs::path&) { write_file(target, "arrived first"); };
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, scripted.host()); }),
               "cannot publish new BRAM export");
     EXPECT_EQ(read_file(target), "arrived first");
     // The temporary file is the only complete copy of the backup RAM now.
@@ -194,21 +182,19 @@ TEST_F(BramExportTest, TargetAppearingBeforePublishIsKeptAndTheWholeTemporaryToo
 TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
     struct Case {
         const char* name;
-        bool fail_create, fail_write, fail_sync;
+        OutputFaults faults;
         const char* expected;
     };
     const Case cases[] = {
-        {"create", true, false, false, "cannot create temporary BRAM export"},
-        {"write", false, true, false, "BRAM export write/flush failed"},
-        {"sync", false, false, true, "BRAM export write/flush failed"},
+        {"create", {.create = true}, "cannot create temporary BRAM export"},
+        {"write part way", {.capacity = 1000}, "BRAM export write/flush failed"},
+        {"sync", {.sync = true}, "BRAM export write/flush failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPublisher files;
-        files.fail_create = c.fail_create;
-        files.fail_write = c.fail_write;
-        files.fail_sync = c.fail_sync;
-        EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+        ScriptedHost scripted;
+        scripted.faults = c.faults;
+        EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, scripted.host()); }),
                   c.expected);
         EXPECT_TRUE(fs::is_empty(dir_));
     }
@@ -216,10 +202,10 @@ TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
 
 TEST_F(BramExportTest, ExistingTargetIsRefusedBeforeAnyFileIsCreated) {
     write_file(dir_ / "out.bram", "old");
-    ScriptedPublisher files;
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+    ScriptedHost scripted;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, scripted.host()); }),
               "BRAM export exists; choose a new file");
-    EXPECT_TRUE(files.created.empty());
+    EXPECT_EQ(scripted.attempts, 0);
     EXPECT_EQ(read_file(dir_ / "out.bram"), "old");
 }
 

@@ -30,9 +30,9 @@ struct Ppm : ::testing::Test {
         for (std::size_t i = 0; i < f.rgb.size(); ++i) f.rgb[i] = static_cast<std::uint8_t>(i * 7);
         return f;
     }
-    static std::string fault_of(const VideoFrame& f, const fs::path& p) {
+    static std::string fault_of(const VideoFrame& f, const fs::path& p, const OutputFaults& faults = {}) {
         try {
-            write_ppm(f, p.string());
+            detail::write_ppm(f, p.string(), faults);
         } catch (const Fault& e) {
             return e.what();
         }
@@ -78,6 +78,24 @@ TEST_F(Ppm, WriteFailureIsReported) {
     // /dev/full exists already, so exclusive creation refuses it: an
     // unwritable device never gets a half-written image passed off as done.
     EXPECT_EQ(fault_of(frame(1, 1), "/dev/full"), "cannot open snapshot output");
+}
+
+TEST_F(Ppm, AFailingDiskIsReportedAndThePartialFileStays) {
+    struct Case {
+        const char* name;
+        OutputFaults faults;
+        std::size_t kept;  // bytes on disk afterwards
+    };
+    const Case cases[] = {
+        {"full after 20 bytes", {.capacity = 20}, 20},
+        {"close fails", {.close = true}, 11 + 48},  // "P6\n4 4\n255\n" and 4 x 4 x 3 samples
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".ppm");
+        EXPECT_EQ(fault_of(frame(4, 4), path, c.faults), "cannot write snapshot output");
+        EXPECT_EQ(fs::file_size(path), c.kept);
+    }
 }
 
 }  // namespace

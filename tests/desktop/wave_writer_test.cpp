@@ -111,5 +111,54 @@ TEST(WaveWriter, UnfinishedCaptureKeepsAHeaderForWhatItHolds) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44), header_44100(5));
 }
 
+TEST(WaveWriter, ALongBatchArrivesSampleForSampleLowByteFirst) {
+    test::TempDir dir;
+    const std::string path = dir.file("long.wav");
+    std::vector<std::int16_t> samples(2 * 1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 331 - 30000);
+    WaveWriter w(path, 1000, 44100);
+    w.write(samples);
+    w.finish();
+    std::vector<std::uint8_t> expected = header_44100(1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 331 - 30000);
+        expected.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        expected.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    EXPECT_TRUE(read_all(path) == expected);
+}
+
+TEST(WaveWriter, AFailingDiskIsReportedByTheStepItStops) {
+    struct Case {
+        const char* name;
+        OutputFaults faults;
+        std::uint32_t frames;  // offered after construction
+        bool finish;
+        const char* message;
+    };
+    // Samples wait in the writer's buffer: a full disk shows when the header
+    // is written at construction, when a long batch passes the buffer, or
+    // when finish hands the last samples over.
+    const Case cases[] = {
+        {"header", {.capacity = 20}, 0, false, "WAV header write failed"},
+        {"long batch", {.capacity = 1000}, 44100, false, "WAV write failed"},
+        {"last samples", {.capacity = 50}, 4, true, "WAV write failed"},
+        {"close", {.close = true}, 4, true, "WAV finalization failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::string message;
+        try {
+            WaveWriter w(dir.file("f.wav"), 44100, 44100, c.faults);
+            w.write(std::vector<std::int16_t>(2 * c.frames, 1));
+            if (c.finish) w.finish();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 }  // namespace
 }  // namespace kov

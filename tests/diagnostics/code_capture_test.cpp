@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -379,6 +378,30 @@ TEST_F(CodeCaptureFileTest, EmptyCapturesInBothLayouts) {
                                                "}\n{\"record\":\"end\",\"observations\":0}\n");
 }
 
+TEST_F(CodeCaptureFileTest, AFailingDiskIsReportedAndTheCaptureStaysUnfinished) {
+    struct Case {
+        const char* name;
+        Profile profile;
+        OutputFaults faults;
+        const char* message;
+    };
+    // The extended records wait in the writer's buffer, so a full disk shows
+    // when the file is flushed.
+    const Case cases[] = {
+        {"legacy, full", Profile::legacy, {.capacity = 10}, "cannot write code capture"},
+        {"legacy, close fails", Profile::legacy, {.close = true}, "cannot write code capture"},
+        {"extended, full", Profile::extended, {.capacity = 10}, "cannot flush extended code capture"},
+        {"extended, close fails", Profile::extended, {.close = true}, "cannot flush extended code capture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeCapture capture(dir_ / c.name, 4, c.profile, c.faults);
+        record(capture);
+        EXPECT_EQ(fault_text([&] { capture.finish(); }), c.message);
+        EXPECT_FALSE(capture.finalized());
+    }
+}
+
 TEST_F(CodeCaptureFileTest, ObservationsSortByMappingFromMpr0ThenPc) {
     poke(0x100000, {0xEA, 0xEA});
     poke(0x102000, {0xEA});
@@ -408,8 +431,8 @@ TEST_F(CodeCaptureTest, ADestroyedCaptureLeavesItsFileEmpty) {
 }
 
 TEST_F(CodeCaptureTest, RecordWriterRefusesBadRecordsBeforeWritingThem) {
-    std::FILE* file = std::fopen((dir_ / "r").c_str(), "wbx");
-    ASSERT_NE(file, nullptr);
+    OutputFile file;
+    ASSERT_EQ(file.create(dir_ / "r"), CreateOutcome::created);
     detail::CaptureRecordWriter writer(file, 8, 12);
     const char* limit = "extended code-capture record/file byte limit exceeded";
     EXPECT_EQ(fault_text([&] { writer.write(""); }), limit);
@@ -421,8 +444,19 @@ TEST_F(CodeCaptureTest, RecordWriterRefusesBadRecordsBeforeWritingThem) {
     writer.write("\n");                                                 // 12: the file limit
     EXPECT_EQ(fault_text([&] { writer.write("\n"); }), limit);
     EXPECT_EQ(writer.total(), 12u);
-    std::fclose(file);
+    ASSERT_TRUE(file.close());
     EXPECT_EQ(read_file(dir_ / "r"), "{\"a\":1}\n{}\n\n");
+}
+
+TEST_F(CodeCaptureTest, ARecordTheDiskRefusesIsReportedAsAFailedWrite) {
+    OutputFile file(OutputFaults{.capacity = 100});
+    ASSERT_EQ(file.create(dir_ / "r"), CreateOutcome::created);
+    detail::CaptureRecordWriter writer(file);
+    // Records of the largest size soon pass what the writer buffers.
+    const std::string largest = std::string(detail::capture_record_max_bytes - 1, ' ') + "\n";
+    std::string outcome = "(no fault)";
+    for (int i = 0; i < 3 && outcome == "(no fault)"; ++i) outcome = fault_text([&] { writer.write(largest); });
+    EXPECT_EQ(outcome, "cannot write extended code capture");
 }
 
 }  // namespace
