@@ -1,3 +1,6 @@
+// The desktop host on SDL's dummy video driver: option checks before SDL is
+// touched, presenting and redrawing, the frame placement of each display mode
+// read back from the window, and the window capture written as a new PPM.
 #include "desktop/desktop_host.hpp"
 
 #include <SDL.h>

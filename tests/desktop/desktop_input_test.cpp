@@ -1,3 +1,6 @@
+// Keyboard and gamepad input through SDL events pushed by the test: tap and
+// hold timing, focus, pause and quit keys, input profiles, and virtual pads
+// with their deadzones and hot-plugging.
 #include <SDL.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Display settings previewed and then confirmed, cancelled or timed out, by
+// call and by key, with the window size, fullscreen and title they change.
 #include <SDL.h>
 #include <gtest/gtest.h>
 

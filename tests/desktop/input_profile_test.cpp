@@ -1,3 +1,6 @@
+// Desktop input profiles: every refusal message and limit of the JSON text,
+// the bindings each port gets, the built-in profile, and a sweep of truncated
+// and flipped profile files.
 #include "desktop/input_profile.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The WAV capture: headers before and after finish written out by hand,
+// capacity and truncation, refusals, an abandoned capture, and each step's
+// message when the disk fails it.
 #include "desktop/wave_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Files for the disc reader tests: scratch directories, file contents and
+// digests computed by the system's sha256sum rather than by our own code.
 #include "tests/cd/support/disc_files.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The raw-payload harness: the program loads at physical 0x100000 (bank
+// 0x80, mapped at 0xE000 by MPR7) and starts at the vector in the last two
+// bytes of its first 8 KiB.
 #include "tests/core/support/guest_machine.hpp"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Expected pictures from the Python reference renderer: the scene goes to it
+// as a little-endian binary file and the picture comes back as a PPM.
 #include "tests/core/support/video_reference.hpp"
 
 #include <cstdlib>
