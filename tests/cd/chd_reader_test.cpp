@@ -10,13 +10,14 @@
 #include "platform/fault.hpp"
 #include "tests/cd/support/chd_writer.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
 using test::build_chd;
 using test::ChdFile;
-using test::fault_of;
+using test::fault_text;
 using test::put_big_endian;
 using test::ScratchDir;
 
@@ -138,7 +139,7 @@ TEST(ChdReader, WorkedTrackExamples) {
             EXPECT_EQ(sector[0], frame_byte(lba, 1));
             EXPECT_EQ(sector[1], frame_byte(lba, 0));
             EXPECT_FALSE(disc->audio_playable(lba));
-            EXPECT_EQ(fault_of([&] { disc->read(lba); }), "Sector LBA falls in CHD gap or outside disc");
+            EXPECT_EQ(fault_text([&] { disc->read(lba); }), "Sector LBA falls in CHD gap or outside disc");
         }
     }
     {
@@ -184,7 +185,7 @@ TEST(ChdReader, ReadsDataAudioAndSubchannel) {
         SCOPED_TRACE(lba);
         EXPECT_FALSE(disc->read_subchannel(lba).has_value());
     }
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(16); }),
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(16); }),
               "Cooked CHD RW subchannels are unsupported; original RW_RAW P-W is required");
 }
 
@@ -220,7 +221,7 @@ TEST(ChdReader, RefusalsOfReadsAndTheirReasons) {
                                                            {28, "Audio LBA falls in CHD gap or outside disc"}};
     for (const auto& [lba, message] : audio) {
         SCOPED_TRACE(lba);
-        EXPECT_EQ(fault_of([&] { disc->read_audio(lba); }), message);
+        EXPECT_EQ(fault_text([&] { disc->read_audio(lba); }), message);
     }
     const std::tuple<std::uint32_t, bool, std::optional<std::uint32_t>> positions[] = {
         {0, false, 0},   {6, false, 1},   {10, false, {}}, {13, true, 2},  {15, true, {}},
@@ -277,13 +278,13 @@ TEST(ChdReader, DecodeFailuresNameTheirRead) {
     put_big_endian(chd.bytes, chd.map_offset + 3 * 4, 0xFFFFFF, 4);  // frames 12-15
     const FakeCounters counters;
     const auto disc = open_chd(dir, chd);
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), "libchdr sector hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), "libchdr sector hunk decode failed");
     EXPECT_EQ(disc->cached_hunk, -1);
-    EXPECT_EQ(fault_of([&] { disc->read_audio(13); }), "libchdr audio hunk decode failed");
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(0); }), "libchdr subchannel hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read_audio(13); }), "libchdr audio hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(0); }), "libchdr subchannel hunk decode failed");
     // A failed hunk is not remembered: the next read decodes again.
     const int reads = counters.reads();
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), "libchdr sector hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), "libchdr sector hunk decode failed");
     EXPECT_EQ(counters.reads(), reads + 1);
     EXPECT_EQ(disc->read(5)[0], frame_byte(5, 0));
 }
@@ -303,7 +304,7 @@ TEST(ChdReader, LibraryRefusals) {
     };
     for (const auto& [library, message] : cases) {
         SCOPED_TRACE(library);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd, library); }), message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd, library); }), message);
     }
     // A refused open leaves nothing to close.
     EXPECT_EQ(*static_cast<int*>(refuse.symbol("fake_chdr_close_calls")), 0);
@@ -311,7 +312,7 @@ TEST(ChdReader, LibraryRefusals) {
     // The image is parsed before the library is asked for.
     ChdFile broken = chd;
     broken.bytes[12 + 3] = 4;
-    EXPECT_EQ(fault_of([&] { open_chd(dir, broken, ""); }), "Sector provider requires complete CHDv5 header");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, broken, ""); }), "Sector provider requires complete CHDv5 header");
 }
 
 TEST(ChdReader, HeaderRefusals) {
@@ -342,11 +343,11 @@ TEST(ChdReader, HeaderRefusals) {
         SCOPED_TRACE(c.name);
         ChdFile chd = good;
         put_big_endian(chd.bytes, c.offset, c.value, c.count);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), c.message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), c.message);
     }
     ChdFile short_file = good;
     short_file.bytes.resize(123);
-    EXPECT_EQ(fault_of([&] { open_chd(dir, short_file); }), "Short sector image read");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, short_file); }), "Short sector image read");
     // The largest whole-frame hunk under the bound is accepted.
     const auto big = open_chd(dir, build_chd(523872, 4, {cht2("TRACK:1 TYPE:MODE1 FRAMES:4")}, plain_fill));
     EXPECT_EQ(big->read(3)[0], frame_byte(3, 0));
@@ -385,12 +386,12 @@ TEST(ChdReader, TrackMetadataRefusals) {
         if (*message == '\0') {
             EXPECT_NO_THROW(open_chd(dir, chd));
         } else {
-            EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), message);
+            EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), message);
         }
     }
     std::vector<std::pair<std::string, std::string>> hundred;
     for (int t = 1; t <= 100; ++t) hundred.push_back(cht2("TRACK:" + std::to_string(t) + " TYPE:MODE1 FRAMES:4"));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, build_chd(frame_bytes * 4, 400, hundred, plain_fill)); }),
+    EXPECT_EQ(fault_text([&] { open_chd(dir, build_chd(frame_bytes * 4, 400, hundred, plain_fill)); }),
               "Unsupported CHD track geometry or format");
     hundred.pop_back();
     EXPECT_EQ(open_chd(dir, build_chd(frame_bytes * 4, 396, hundred, plain_fill))->toc().track_count, 99u);
@@ -405,11 +406,11 @@ TEST(ChdReader, MetadataChainBounds) {
         return build_chd(frame_bytes * 4, 4, metadata, plain_fill);
     };
     EXPECT_NO_THROW(open_chd(dir, with_fillers(1023, 0)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(1024, 0)); }), "Invalid, excessive or cyclic CHD metadata");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(1024, 0)); }), "Invalid, excessive or cyclic CHD metadata");
     EXPECT_NO_THROW(open_chd(dir, with_fillers(1, 65536)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(1, 65537)); }), "CHD metadata exceeds bounds");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(1, 65537)); }), "CHD metadata exceeds bounds");
     EXPECT_NO_THROW(open_chd(dir, with_fillers(15, 65536)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(16, 65536)); }), "CHD metadata exceeds bounds");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(16, 65536)); }), "CHD metadata exceeds bounds");
 
     const ChdFile good = build_chd(frame_bytes * 4, 4, {{"XXXX", "x"}, track}, plain_fill);
     struct Case {
@@ -438,7 +439,7 @@ TEST(ChdReader, MetadataChainBounds) {
         SCOPED_TRACE(c.name);
         ChdFile chd = good;
         c.patch(chd);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), c.message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), c.message);
     }
 }
 
@@ -447,13 +448,13 @@ TEST(ChdReader, AChangedImageFaultsEveryOperationButToc) {
     const auto disc = open_chd(dir, full_disc());
     test::shift_mtime(dir / "disc.chd", 9);
     const std::string changed = "Sector image changed after identity verification";
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read(13); }), changed);  // replaces the sector error
-    EXPECT_EQ(fault_of([&] { disc->read_audio(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->audio_playable(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->program_track(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->has_subchannel(); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(13); }), changed);  // replaces the sector error
+    EXPECT_EQ(fault_text([&] { disc->read_audio(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->audio_playable(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->program_track(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->has_subchannel(); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(0); }), changed);
     EXPECT_EQ(disc->toc().leadout_lba, 28u);
 }
 

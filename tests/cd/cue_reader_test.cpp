@@ -5,11 +5,12 @@
 
 #include "platform/fault.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 using test::ScratchDir;
 
 // A disc with a gap of every kind:
@@ -118,7 +119,7 @@ TEST(CueReader, AudioReadsPlayabilityAndTrackPositions) {
                                                              {20, gap}, {46, gap},  {54, gap}};
     for (const auto& [lba, message] : refused) {
         SCOPED_TRACE(lba);
-        EXPECT_EQ(fault_of([&] { disc->read_audio(lba); }), message);
+        EXPECT_EQ(fault_text([&] { disc->read_audio(lba); }), message);
     }
     struct Case {
         std::uint32_t lba;
@@ -213,7 +214,7 @@ TEST(CueReader, SheetTextChecks) {
         if (message.empty()) {
             EXPECT_NO_THROW(open_sector_provider(path, ""));
         } else {
-            EXPECT_EQ(fault_of([&] { open_sector_provider(path, ""); }), message);
+            EXPECT_EQ(fault_text([&] { open_sector_provider(path, ""); }), message);
         }
     }
 }
@@ -223,15 +224,15 @@ TEST(CueReader, SheetMustLieInItsOwnDirectory) {
     write_full_disc(home);
     ScratchDir elsewhere;
     std::filesystem::create_symlink(home / "disc.cue", elsewhere / "link.cue");
-    EXPECT_EQ(fault_of([&] { open_sector_provider((elsewhere / "link.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((elsewhere / "link.cue").string(), ""); }),
               "CUE source escapes its declared directory");
     // Through a linked directory the sheet still sits beside its files.
     std::filesystem::create_directory_symlink(home.path(), elsewhere / "dir");
     EXPECT_NO_THROW(open_sector_provider((elsewhere / "dir" / "disc.cue").string(), ""));
-    EXPECT_EQ(fault_of([&] { open_sector_provider((home / "missing.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((home / "missing.cue").string(), ""); }),
               "Cannot resolve CUE source path");
     std::filesystem::create_directory(home / "dir.cue");
-    EXPECT_EQ(fault_of([&] { open_sector_provider((home / "dir.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((home / "dir.cue").string(), ""); }),
               "CUE source must be a regular file");
 }
 
@@ -245,11 +246,11 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         // Same size, rewritten in place, new last-write time.
         test::write_file(dir / "a.bin", test::sectors(20, 2352, true));
         test::shift_mtime(dir / "a.bin", 3);
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), component);
-        EXPECT_EQ(fault_of([&] { disc->read(1000); }), component);  // replaces the sector error
-        EXPECT_EQ(fault_of([&] { disc->read_audio(28); }), component);
-        EXPECT_EQ(fault_of([&] { disc->audio_playable(28); }), component);
-        EXPECT_EQ(fault_of([&] { disc->program_track(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(1000); }), component);  // replaces the sector error
+        EXPECT_EQ(fault_text([&] { disc->read_audio(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->audio_playable(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->program_track(28); }), component);
         EXPECT_EQ(disc->toc().leadout_lba, 54u);
     }
     {
@@ -257,14 +258,14 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         write_full_disc(dir);
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         test::write_file(dir / "disc.cue", full_sheet + "REM edited\n");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), sheet);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), sheet);
     }
     {
         ScratchDir dir;
         write_full_disc(dir);
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         std::filesystem::remove(dir / "m.bin");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), "Cannot resolve CUE source path");
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), "Cannot resolve CUE source path");
     }
     {
         // The same bytes behind a different file: the name resolves elsewhere.
@@ -273,7 +274,7 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         std::filesystem::rename(dir / "m.bin", dir / "m2.bin");
         std::filesystem::create_symlink(dir / "m2.bin", dir / "m.bin");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), component);
     }
 }
 

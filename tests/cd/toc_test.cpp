@@ -3,11 +3,12 @@
 
 #include "platform/fault.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 
 const std::string digest(64, 'a');
 const std::string header = "KOV_TOC 1\nimage_sha256 " + digest + "\nleadout_lba 30000\n";
@@ -84,10 +85,10 @@ TEST(TocDescriptor, AcceptsAndRefusesAsDescribed) {
         if (*c.message == '\0') {
             EXPECT_NO_THROW(read_toc(path));
         } else {
-            EXPECT_EQ(fault_of([&] { read_toc(path); }), c.message);
+            EXPECT_EQ(fault_text([&] { read_toc(path); }), c.message);
         }
     }
-    EXPECT_EQ(fault_of([&] { read_toc((dir / "absent.toc").string()); }), "cannot open TOC descriptor");
+    EXPECT_EQ(fault_text([&] { read_toc((dir / "absent.toc").string()); }), "cannot open TOC descriptor");
 }
 
 TEST(TocDescriptor, EveryPrefixAndFlippedByteFailsCleanly) {
@@ -122,25 +123,25 @@ TEST(TocValidate, ChecksCountLeadoutOrderAndDigest) {
         for (std::uint32_t i = 0; i < count; ++i) toc.tracks[i] = CdToc::Track{i * 100, 4};
         return toc;
     };
-    EXPECT_EQ(fault_of([] { CdToc{}.validate(); }), "TOC count/leadout exceeds the supported CD/BCD range");
+    EXPECT_EQ(fault_text([] { CdToc{}.validate(); }), "TOC count/leadout exceeds the supported CD/BCD range");
     EXPECT_NO_THROW(toc_with(99, 449849).validate());
-    EXPECT_EQ(fault_of([&] { toc_with(100, 449849).validate(); }),
+    EXPECT_EQ(fault_text([&] { toc_with(100, 449849).validate(); }),
               "TOC count/leadout exceeds the supported CD/BCD range");
-    EXPECT_EQ(fault_of([&] { toc_with(1, 449850).validate(); }),
+    EXPECT_EQ(fault_text([&] { toc_with(1, 449850).validate(); }),
               "TOC count/leadout exceeds the supported CD/BCD range");
     CdToc late_first = toc_with(1, 10);
     late_first.tracks[0].lba = 9;
     EXPECT_NO_THROW(late_first.validate());
     CdToc bad_type = toc_with(2, 1000);
     bad_type.tracks[1].type = 2;
-    EXPECT_EQ(fault_of([&] { bad_type.validate(); }), "invalid TOC track type, order or INDEX 01 LBA");
+    EXPECT_EQ(fault_text([&] { bad_type.validate(); }), "invalid TOC track type, order or INDEX 01 LBA");
     CdToc digest_ok = toc_with(1, 10);
     digest_ok.image_sha256 = std::string(32, '0') + std::string(32, 'f');
     EXPECT_NO_THROW(digest_ok.validate());
     digest_ok.image_sha256[5] = 'g';
-    EXPECT_EQ(fault_of([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
+    EXPECT_EQ(fault_text([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
     digest_ok.image_sha256 = "abc";
-    EXPECT_EQ(fault_of([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
+    EXPECT_EQ(fault_text([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/output_file.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -41,17 +42,9 @@ struct ScriptedHost {
 class BramExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-bram-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         for (std::size_t i = 0; i < bytes_.size(); ++i) {
             bytes_[i] = static_cast<unsigned char>(i * 7 + 3);
         }
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -70,14 +63,10 @@ protected:
         return names;
     }
     static std::string outcome(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "ok";
+        return test::fault_text<std::runtime_error>(action);
     }
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
     BramImage bytes_{};
 };
 
@@ -94,15 +83,15 @@ TEST_F(BramExportTest, TargetRuleRefusesMissingDirectoriesAndAnythingAtTheTarget
     };
     // 255-byte names: the temporary suffix adds at most 10 + 20 + 1 + 20 + 1 + 3 = 55 bytes.
     const Case cases[] = {
-        {dir_ / "new.bram", "ok"},
-        {dir_ / "sub" / "new.bram", "ok"},
+        {dir_ / "new.bram", test::no_fault},
+        {dir_ / "sub" / "new.bram", test::no_fault},
         {dir_ / "no-such-dir" / "new.bram", no_directory},
         {dir_ / "file" / "new.bram", no_directory},
         {fs::path((dir_ / "sub").string() + "/"), no_directory},
         {dir_ / "file", exists},
         {dir_ / "dangling", exists},
         {dir_ / "sub", exists},
-        {dir_ / std::string(200, 'n'), "ok"},
+        {dir_ / std::string(200, 'n'), test::no_fault},
         {dir_ / std::string(201, 'n'), too_long},
         {dir_ / std::string(255, 'n'), too_long},
     };
@@ -129,7 +118,7 @@ TEST_F(BramExportTest, TargetWithoutDirectoryPartLandsInTheCurrentDirectory) {
     fs::current_path(dir_);
     const std::string result = outcome([&] { export_bram_new("plain.bram", bytes_); });
     fs::current_path(before);
-    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(result, test::no_fault);
     EXPECT_EQ(entries(), std::vector<std::string>{"plain.bram"});
     EXPECT_EQ(read_file(dir_ / "plain.bram"), image_text());
 }

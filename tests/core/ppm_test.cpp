@@ -8,6 +8,8 @@
 
 #include "core/ppm.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -15,12 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Ppm : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::path(KOV_BINARY_DIR) / "ppm_test" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    test::ScratchDir scratch;
+    fs::path dir = scratch.path();
     static std::string contents(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -31,12 +29,7 @@ struct Ppm : ::testing::Test {
         return f;
     }
     static std::string fault_of(const VideoFrame& f, const fs::path& p, const OutputFaults& faults = {}) {
-        try {
-            detail::write_ppm(f, p.string(), faults);
-        } catch (const Fault& e) {
-            return e.what();
-        }
-        return "";
+        return test::fault_text([&] { detail::write_ppm(f, p.string(), faults); });
     }
 };
 

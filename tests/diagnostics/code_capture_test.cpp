@@ -2,7 +2,6 @@
 // sites, the PC cache, the policy and origin rules, the summary and source
 // pages, and both file layouts byte for byte.
 
-#include "tests/support/fault_text.hpp"
 #include "diagnostics/code_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "core/bus.hpp"
 #include "core/instructions.hpp"
 #include "diagnostics/code_capture_file.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -36,18 +36,10 @@ using test::fault_text;
 class CodeCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-code-capture-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         bus_.bank_kind[0x80] = BankKind::ram;
         bus_.bank_kind[0x81] = BankKind::ram;
         bus_.bank_kind[io_bank] = BankKind::io;
         cpu_.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     void poke(std::uint32_t physical, std::initializer_list<std::uint8_t> bytes) {
@@ -62,7 +54,9 @@ protected:
         capture.after(pending, cpu_);
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
     Bus bus_;
     Cpu cpu_;
 };

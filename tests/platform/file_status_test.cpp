@@ -7,8 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -17,17 +18,8 @@ namespace fs = std::filesystem;
 
 class FileStatusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-status-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileStatusTest, RedirectingEntriesAreLinksSpecialFilesAndUnreadableStatus) {

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
+
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-output-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -43,7 +34,8 @@ protected:
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
         return bytes;
     }
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(OutputFileTest, CreationNeverOpensWhatIsAlreadyThere) {
