@@ -5,6 +5,8 @@
 #include "cd/image_provider.hpp"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "platform/dynamic_library.hpp"
 #include "platform/fault.hpp"
@@ -458,25 +460,67 @@ TEST(ChdReader, AChangedImageFaultsEveryOperationButToc) {
     EXPECT_EQ(disc->toc().leadout_lba, 28u);
 }
 
-TEST(ChdReader, EveryPrefixAndFlippedHeaderOrMetadataByteFailsCleanly) {
+// Every refusal an image file's bytes can meet at construction: the CHD
+// header and metadata rules, the image stamps and digest, the stand-in
+// library's open, and the validation of the table of contents.
+const std::set<std::string> chd_messages = {
+    "Cannot open read-only sector image",
+    "Short sector image read",
+    "Sector image must be a regular file",
+    "Sector image size exceeds supported bound",
+    "Cannot inspect sector image timestamp",
+    "Cannot hash sector image",
+    "Short sector image hash read",
+    "Sector image changed after identity verification",
+    "Sector provider requires complete CHDv5 header",
+    "Parent CHDs are unsupported",
+    "Unsupported CHD CD hunk/unit geometry",
+    "Invalid, excessive or cyclic CHD metadata",
+    "CHD metadata exceeds bounds",
+    "Legacy/GD-ROM CHD metadata is unsupported",
+    "Malformed CHD track metadata",
+    "Missing CHD track metadata",
+    "Invalid CHD track numeric metadata",
+    "CHD track metadata exceeds CD geometry bound",
+    "Unsupported CHD subchannel metadata representation",
+    "Captured CHD pregap requires a supported explicit PGTYPE",
+    "Captured CHD pregap payload size differs from program track",
+    "Unsupported CHD track geometry or format",
+    "CHD disc geometry exceeds supported bound",
+    "CHD track metadata disagrees with logical size",
+    "libchdr refused read-only CHD open",
+    "TOC count/leadout exceeds the supported CD/BCD range",
+    "invalid TOC track type, order or INDEX 01 LBA",
+    "invalid TOC source SHA256",
+};
+
+TEST(ChdReader, EveryPrefixAndFlippedHeaderOrMetadataByteIsAcceptedOrRefusedWithItsOwnMessage) {
     ScratchDir dir;
     const ChdFile good = full_disc();
     const std::size_t metadata_end = good.entry_offsets.back() + 16 + 20;
-    const auto attempt = [&](const std::vector<std::uint8_t>& bytes) {
+    const auto outcome = [&](const std::vector<std::uint8_t>& bytes) {
         test::write_file(dir / "disc.chd", bytes);
-        try {
-            open_sector_provider((dir / "disc.chd").string(), libchdr);
-        } catch (const Fault&) {
-        }
+        return fault_text([&] { open_sector_provider((dir / "disc.chd").string(), libchdr); });
     };
+    // Hunks are read when a sector is, so an image cut short in its hunks
+    // may still open; one cut inside the header or metadata may not.
     for (std::size_t n = 0; n < good.bytes.size(); n += (n < metadata_end ? 1 : 997)) {
-        attempt(std::vector<std::uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        SCOPED_TRACE(n);
+        const std::string result =
+            outcome(std::vector<std::uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        if (n < metadata_end) {
+            EXPECT_EQ(chd_messages.count(result), 1u) << result;
+        } else {
+            EXPECT_TRUE(result == test::no_fault || chd_messages.count(result) == 1) << result;
+        }
     }
     for (std::size_t i = 0; i < metadata_end; ++i) {
         for (const std::uint8_t mask : {0x01, 0x10, 0x80}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " ^ " << unsigned{mask});
             std::vector<std::uint8_t> bytes = good.bytes;
             bytes[i] ^= mask;
-            attempt(bytes);
+            const std::string result = outcome(bytes);
+            EXPECT_TRUE(result == test::no_fault || chd_messages.count(result) == 1) << result;
         }
     }
 }
