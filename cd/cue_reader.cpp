@@ -8,6 +8,7 @@
 
 #include "cd/image_digest.hpp"
 #include "platform/fault.hpp"
+#include "platform/utf8.hpp"
 
 namespace kov::detail {
 
@@ -32,39 +33,18 @@ constexpr std::uint64_t max_sheet_bytes = 1048576;
 constexpr std::size_t raw_sector_bytes = 2352;
 constexpr std::size_t raw_user_data_offset = 16;  // after sync (12), address (3) and mode (1)
 
-// Control bytes other than TAB, LF and CR, and strict UTF-8: no overlong
-// forms, surrogates or code points past U+10FFFF.
+// Control bytes other than TAB, LF and CR, and strict UTF-8.
 void check_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            if (lead == 0x7F || (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r')) {
-                throw Fault(control_characters);
-            }
-            ++i;
-            continue;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0x7F || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+            throw Fault(control_characters);
         }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        } else {
-            throw Fault(bad_utf8);
-        }
-        if (text.size() - i < length) throw Fault(truncated_utf8);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) throw Fault(bad_utf8);
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) throw Fault(bad_utf8);
-        i += length;
+        const Utf8Sequence sequence = decode_utf8(text, i);
+        if (sequence.status == Utf8Status::truncated) throw Fault(truncated_utf8);
+        if (sequence.status != Utf8Status::valid) throw Fault(bad_utf8);
+        i += sequence.length;
     }
 }
 

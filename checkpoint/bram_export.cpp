@@ -5,8 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/file_publish.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_status.hpp"
+#include "platform/process.hpp"
 
 namespace kov {
 namespace {
@@ -36,17 +37,17 @@ constexpr std::size_t decimal_digits(std::uint64_t value) {
 // the one exception is a whole file whose move failed (see the header).
 class TemporaryFile {
 public:
-    explicit TemporaryFile(FilePublisher& files) : files_(files) {}
+    explicit TemporaryFile(OutputFile& file) : file_(file) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (remove_on_close_) files_.remove();
-        files_.close();
+        if (remove_on_close_) file_.remove();
+        file_.close();
     }
     void keep() { remove_on_close_ = false; }
 
 private:
-    FilePublisher& files_;
+    OutputFile& file_;
     bool remove_on_close_ = true;
 };
 
@@ -69,8 +70,7 @@ void validate_bram_output(const fs::path& target) {
 }
 
 void export_bram_new(const fs::path& target, const BramImage& bytes) {
-    const auto files = make_file_publisher();
-    detail::export_bram_new(target, bytes, *files);
+    detail::export_bram_new(target, bytes, {process_id(), milliseconds_since_start_up, {}});
 }
 
 namespace detail {
@@ -89,23 +89,23 @@ std::size_t bram_temporary_suffix_limit() {
            decimal_digits(bram_export_attempts - 1);
 }
 
-void export_bram_new(const fs::path& target, const BramImage& bytes, FilePublisher& files) {
+void export_bram_new(const fs::path& target, const BramImage& bytes, const BramExportHost& host) {
     validate_bram_output(target);
     // Formed before any file exists, so a failure here leaves nothing.
     const fs::path absolute_target = fs::absolute(target);
-    const std::uint64_t process_id = files.process_id();
     for (std::uint32_t attempt = 0; attempt < bram_export_attempts; ++attempt) {
         const fs::path temporary =
-            bram_temporary_name(target, process_id, files.milliseconds_since_start_up(), attempt);
-        const CreateOutcome created = files.create(temporary);
+            bram_temporary_name(target, host.process_id, host.milliseconds_since_start_up(), attempt);
+        OutputFile file(host.faults);
+        const CreateOutcome created = file.create(temporary);
         if (created == CreateOutcome::name_taken) continue;
         if (created != CreateOutcome::created) throw std::runtime_error(create_failed);
 
-        TemporaryFile guard(files);
-        if (!files.write(bytes.data(), bytes.size()) || !files.sync()) {
+        TemporaryFile guard(file);
+        if (!file.write(bytes.data(), bytes.size()) || !file.sync()) {
             throw std::runtime_error(write_failed);
         }
-        if (!files.publish(absolute_target)) {
+        if (!file.publish(absolute_target)) {
             guard.keep();
             throw std::runtime_error(publish_failed);
         }

@@ -7,11 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
-namespace kov {
+#include "platform/output_file.hpp"
 
-class FilePublisher;
+namespace kov {
 
 // The backup RAM is 2 KiB at physical 0x1EE000 (bank 0xF7).
 using BramImage = std::array<unsigned char, 2048>;
@@ -44,8 +45,15 @@ std::filesystem::path bram_temporary_name(const std::filesystem::path& target,
 // The most bytes a temporary name adds to the target's file name.
 std::size_t bram_temporary_suffix_limit();
 
-void export_bram_new(const std::filesystem::path& target, const BramImage& bytes,
-                     FilePublisher& files);
+// What a test replaces in the export: the parts of the temporary names, and
+// failures of the file.
+struct BramExportHost {
+    std::uint64_t process_id = 0;
+    std::function<std::uint64_t()> milliseconds_since_start_up;  // read for every attempt
+    OutputFaults faults;
+};
+
+void export_bram_new(const std::filesystem::path& target, const BramImage& bytes, const BramExportHost& host);
 
 }  // namespace detail
 

@@ -3,14 +3,16 @@
 #include "desktop/desktop_host.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "desktop/band_pool.hpp"
 #include "desktop/desktop_host_impl.hpp"
 #include "desktop/presentation_layout.hpp"
 #include "desktop/sdl_checked.hpp"
+#include "core/ppm.hpp"
 #include "platform/fault.hpp"
+#include "platform/output_file.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kov {
 
@@ -33,9 +35,6 @@ struct SurfaceFree {
 };
 struct TextureFree {
     void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
@@ -316,13 +315,12 @@ VideoFrame DesktopHost::readback() {
 
 void DesktopHost::capture(const std::string& path) {
     const VideoFrame frame = readback();
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
-    if (!file) throw Fault("cannot create new desktop capture");
-    const bool header_ok = std::fprintf(file.get(), "P6\n%u %u\n255\n", frame.width, frame.height) > 0;
-    const bool pixels_ok = header_ok && std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file.get()) ==
-                                            frame.rgb.size();
-    const bool close_ok = std::fclose(file.release()) == 0;
-    if (!header_ok || !pixels_ok || !close_ok) throw Fault("cannot write desktop capture");
+    OutputFile file;
+    if (file.create(path_from_utf8(path)) != CreateOutcome::created) throw Fault("cannot create new desktop capture");
+    // A file left by a failed write stays, as a partial picture.
+    const bool written = encode_ppm(frame, file);
+    const bool closed = file.close();
+    if (!written || !closed) throw Fault("cannot write desktop capture");
 }
 
 const DesktopStats& DesktopHost::stats() const { return impl_->stats; }

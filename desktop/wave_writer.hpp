@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
+
+#include "platform/output_file.hpp"
 
 namespace kov {
 
@@ -13,6 +14,8 @@ class WaveWriter {
 public:
     // frames: 1..rate*120; rate: 44100 or 48000. The file must not exist.
     WaveWriter(const std::string& path, std::uint32_t frames, std::uint32_t rate);
+    // The same, with the file meeting the given failures.
+    WaveWriter(const std::string& path, std::uint32_t frames, std::uint32_t rate, const OutputFaults& faults);
     // Closes a file that was not finished. The header is rewritten for the
     // frames written, as well as it can be, so an abandoned capture still
     // plays what it holds.
@@ -33,7 +36,7 @@ public:
 private:
     void header();
 
-    std::FILE* file_ = nullptr;
+    OutputFile file_;  // open from construction until finish
     std::uint32_t capacity_ = 0;
     std::uint32_t written_ = 0;
     std::uint32_t rate_ = 0;

@@ -131,7 +131,7 @@ public:
     // limit count as a complete window.
     std::string jsonl(const BusTraceMetadata& metadata, std::string_view stop, bool allow_complete) const;
     // Builds the text first, then creates the file new (never replacing or
-    // following anything already at the path) and writes it in one call.
+    // following anything already at the path) and writes it.
     void write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
                bool allow_complete) const;
 

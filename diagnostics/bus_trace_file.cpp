@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "diagnostics/bus_trace.hpp"
-#include "platform/exclusive_file.hpp"
 #include "platform/fault.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 
 namespace {
-
-// Every output file of the program is to go through one writer; the trace
-// names the file type it writes through here and nowhere else.
-using TraceOutputFile = ExclusiveFile;
 
 constexpr std::uint64_t max_text_bytes = 134217728;
 constexpr std::uint64_t max_lines = 100000;
@@ -297,9 +293,9 @@ std::string BusTrace::jsonl(const BusTraceMetadata& metadata, std::string_view s
 void BusTrace::write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
                      bool allow_complete) const {
     const std::string text = jsonl(metadata, stop, allow_complete);
-    TraceOutputFile file;
-    if (!file.create(path)) throw Fault("cannot exclusively create bus trace; choose a new file");
-    if (!file.write(text.data(), text.size()) || !file.close()) {
+    OutputFile file;
+    if (file.create(path) != CreateOutcome::created) throw Fault("cannot exclusively create bus trace; choose a new file");
+    if (!file.write(text) || !file.close()) {
         throw Fault("bus trace write failed; partial new file retained");
     }
 }

@@ -33,7 +33,11 @@ std::size_t CodeCapture::Hash::operator()(const Identity& identity) const noexce
 }
 
 CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limit, Profile profile)
-    : capacity_(limit), profile_(profile) {
+    : CodeCapture(output, limit, profile, OutputFaults{}) {}
+
+CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limit, Profile profile,
+                         const OutputFaults& faults)
+    : file_(faults), capacity_(limit), profile_(profile) {
     if (profile != Profile::legacy && profile != Profile::extended) throw Fault("invalid code-capture profile");
     if (profile == Profile::extended && (limit == 0 || limit > extended_limit)) {
         throw Fault("extended code-capture limit requires 1..1048576");
@@ -41,17 +45,15 @@ CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limi
     if (profile == Profile::legacy && (limit == 0 || limit > legacy_limit)) {
         throw Fault("code-capture limit requires 1..65536");
     }
-    // "x": fail if the file exists, so an earlier capture is never replaced.
-    file_ = std::fopen(output.c_str(), profile == Profile::legacy ? "wx" : "wbx");
-    if (file_ == nullptr) throw Fault("cannot exclusively create code capture; choose a new output file");
+    // Created new, so an earlier capture is never replaced. Both layouts are
+    // bytes as written: a text stream adds nothing to a line end here.
+    if (file_.create(output) != CreateOutcome::created) {
+        throw Fault("cannot exclusively create code capture; choose a new output file");
+    }
     entries_.reserve(limit);
     index_.max_load_factor(1.0f);
     index_.reserve(limit);
     pc_cache_.assign(65536, no_position);
-}
-
-CodeCapture::~CodeCapture() {
-    if (file_ != nullptr) std::fclose(file_);
 }
 
 void CodeCapture::set_execution_policy(bool selected, const std::string& tier, std::uint32_t native_span) {

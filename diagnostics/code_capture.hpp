@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 
@@ -99,8 +99,11 @@ public:
 
     // Creates `output` exclusively; an existing file is never replaced.
     CodeCapture(const std::filesystem::path& output, std::uint64_t limit, Profile profile);
+    // The same, with the file meeting the given failures.
+    CodeCapture(const std::filesystem::path& output, std::uint64_t limit, Profile profile,
+                const OutputFaults& faults);
     // Closes the file without writing: a capture never finished leaves it empty.
-    ~CodeCapture();
+    ~CodeCapture() = default;
     CodeCapture(const CodeCapture&) = delete;
     CodeCapture& operator=(const CodeCapture&) = delete;
 
@@ -142,7 +145,7 @@ public:
 private:
     static constexpr std::uint32_t no_position = 0xFFFFFFFFu;
 
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     std::uint64_t capacity_ = 0;
     Profile profile_ = Profile::legacy;
     std::vector<Entry> entries_;

@@ -48,13 +48,11 @@ void CaptureRecordWriter::write(std::string_view record) {
         record.size() > file_limit_ - total_) {  // total_ never passes the limit
         throw Fault("extended code-capture record/file byte limit exceeded");
     }
-    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) {
-        throw Fault("cannot write extended code capture");
-    }
+    if (!file_.write(record)) throw Fault("cannot write extended code capture");
     total_ += record.size();
 }
 
-void write_legacy_capture(std::FILE* file, const CodeCapture& capture,
+void write_legacy_capture(OutputFile& file, const CodeCapture& capture,
                           const std::vector<const CodeCapture::Entry*>& sorted) {
     std::ostringstream out;
     out << "{\"schema\":1,";
@@ -68,12 +66,10 @@ void write_legacy_capture(std::FILE* file, const CodeCapture& capture,
     }
     out << "]}\n";
     const std::string document = out.str();
-    if (std::fwrite(document.data(), 1, document.size(), file) != document.size() || std::fflush(file) != 0) {
-        throw Fault("cannot write code capture");
-    }
+    if (!file.write(document) || !file.flush() || !file.close()) throw Fault("cannot write code capture");
 }
 
-void write_extended_capture(CaptureRecordWriter& writer, std::FILE* file, const CodeCapture& capture,
+void write_extended_capture(CaptureRecordWriter& writer, OutputFile& file, const CodeCapture& capture,
                             const std::vector<const CodeCapture::Entry*>& sorted) {
     std::string header = "{\"format\":\"";
     header += capture_format_name;
@@ -93,7 +89,7 @@ void write_extended_capture(CaptureRecordWriter& writer, std::FILE* file, const 
         writer.write(record.str());
     }
     writer.write("{\"record\":\"end\",\"observations\":" + std::to_string(sorted.size()) + "}\n");
-    if (std::fflush(file) != 0) throw Fault("cannot flush extended code capture");
+    if (!file.flush() || !file.close()) throw Fault("cannot flush extended code capture");
 }
 
 }  // namespace kov::detail

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <iosfwd>
 #include <string_view>
 #include <vector>
 
 #include "diagnostics/code_capture.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov::detail {
 
@@ -37,22 +37,23 @@ void write_capture_status_members(std::ostream& out, const CodeCapture& capture)
 // `record_limit` bytes, all together at most `file_limit`.
 class CaptureRecordWriter {
 public:
-    explicit CaptureRecordWriter(std::FILE* file, std::uint64_t record_limit = capture_record_max_bytes,
+    explicit CaptureRecordWriter(OutputFile& file, std::uint64_t record_limit = capture_record_max_bytes,
                                  std::uint64_t file_limit = capture_file_max_bytes)
         : file_(file), record_limit_(record_limit), file_limit_(file_limit) {}
     void write(std::string_view record);
     std::uint64_t total() const { return total_; }
 
 private:
-    std::FILE* file_;
+    OutputFile& file_;
     std::uint64_t record_limit_;
     std::uint64_t file_limit_;
     std::uint64_t total_ = 0;
 };
 
-void write_legacy_capture(std::FILE* file, const CodeCapture& capture,
+// Each writes the whole layout and closes the file.
+void write_legacy_capture(OutputFile& file, const CodeCapture& capture,
                           const std::vector<const CodeCapture::Entry*>& sorted);
-void write_extended_capture(CaptureRecordWriter& writer, std::FILE* file, const CodeCapture& capture,
+void write_extended_capture(CaptureRecordWriter& writer, OutputFile& file, const CodeCapture& capture,
                             const std::vector<const CodeCapture::Entry*>& sorted);
 
 }  // namespace kov::detail

@@ -2,22 +2,15 @@
 // write, line feed and flush per line, and a checked close.
 #include "diagnostics/title_audit_file.hpp"
 
-#include "platform/exclusive_file.hpp"
 #include "platform/fault.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 
-// Every output file of the program is to go through one writer; the audit
-// names the file type it writes through here and nowhere else.
-class TitleAuditFile::Output : public ExclusiveFile {
-public:
-    bool open(const std::filesystem::path& path) { return create(path); }
-    // Its writes reach the OS unbuffered, so nothing waits for a flush.
-    bool flush() { return true; }
-};
-
-TitleAuditFile::TitleAuditFile(const std::filesystem::path& path) : file_(std::make_unique<Output>()) {
-    if (!file_->open(path)) throw Fault("cannot exclusively create title-adapter audit; choose a new file");
+TitleAuditFile::TitleAuditFile(const std::filesystem::path& path) : file_(std::make_unique<OutputFile>()) {
+    if (file_->create(path) != CreateOutcome::created) {
+        throw Fault("cannot exclusively create title-adapter audit; choose a new file");
+    }
 }
 
 TitleAuditFile::~TitleAuditFile() = default;
@@ -33,7 +26,7 @@ void TitleAuditFile::write(std::string_view line, bool counted) {
 }
 
 void TitleAuditFile::finish() {
-    const std::unique_ptr<Output> file = std::move(file_);
+    const std::unique_ptr<OutputFile> file = std::move(file_);
     if (file && !file->close()) throw Fault("title-adapter audit close failed");
 }
 

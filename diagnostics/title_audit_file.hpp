@@ -10,6 +10,8 @@
 
 namespace kov {
 
+class OutputFile;
+
 class TitleAuditFile {
 public:
     static constexpr std::uint64_t max_counted_lines = 65536;
@@ -29,8 +31,7 @@ public:
     std::uint64_t counted_lines() const { return counted_lines_; }
 
 private:
-    class Output;
-    std::unique_ptr<Output> file_;
+    std::unique_ptr<OutputFile> file_;  // null once finished
     std::uint64_t counted_lines_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// Monotonic clock and sleep on POSIX: CLOCK_MONOTONIC and nanosleep.
+// Clocks and sleep on POSIX: CLOCK_MONOTONIC, CLOCK_BOOTTIME and nanosleep.
 #include "platform/clock.hpp"
 
 #include <cerrno>
@@ -11,6 +11,12 @@ std::uint64_t monotonic_ns() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull +
            static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t milliseconds_since_start_up() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 void sleep_ns(std::uint64_t duration_ns) {

@@ -1,5 +1,6 @@
-// The host's monotonic wall clock and its sleep. The machine never reads
-// these; only the desktop host uses them, to pace frames against real time.
+// The host's monotonic wall clocks and its sleep. The machine never reads
+// these: the desktop host paces frames against real time, and temporary file
+// names carry the time since start-up.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@ namespace kov {
 
 // Nanoseconds of a monotonic clock whose origin is fixed for the process.
 std::uint64_t monotonic_ns();
+
+// Milliseconds since the system started, the time asleep included.
+std::uint64_t milliseconds_since_start_up();
 
 // Blocks the calling thread for at least the given time; resumes the sleep
 // after a signal interrupts it.

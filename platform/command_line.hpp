@@ -4,15 +4,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kov {
-
-// True when `text` is well-formed UTF-8: no stray continuation byte, no
-// truncated sequence, no overlong form, no surrogate (U+D800..U+DFFF) and
-// nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // Copies argv[0] .. argv[argc - 1] in order, the program path included.
 // Throws kov::Fault "invalid Unicode command-line argument" for an argument

@@ -3,7 +3,6 @@
 // control register, DMA from a drive running a READ(6), and the event bound.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,18 +11,12 @@
 #include "cd/cd_control.hpp"
 #include "platform/fault.hpp"
 #include "tests/cd/support/cd_drive.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov::test {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 Adpcm attached() {
     Adpcm a;
@@ -202,22 +195,22 @@ TEST(AdpcmControl, RegisterEffects) {
 
 TEST(AdpcmControl, Faults) {
     Adpcm a = attached();
-    EXPECT_EQ(fault_of([&] { a.read(8); }), "unsupported ADPCM read port");
-    EXPECT_EQ(fault_of([&] { a.write(15, 0, nullptr); }), "unsupported ADPCM write port");
-    EXPECT_EQ(fault_of([&] { a.write(11, 1, nullptr); }), "ADPCM DMA requires a clocked CD transport source");
+    EXPECT_EQ(fault_text([&] { a.read(8); }), "unsupported ADPCM read port");
+    EXPECT_EQ(fault_text([&] { a.write(15, 0, nullptr); }), "unsupported ADPCM write port");
+    EXPECT_EQ(fault_text([&] { a.write(11, 1, nullptr); }), "ADPCM DMA requires a clocked CD transport source");
     EXPECT_EQ(a.writes, 0u);
     EXPECT_EQ(a.reads, 1u);
     a.write(11, 0x04, nullptr);  // no DMA bit: accepted
     EXPECT_EQ(a.dma, 0x04);
 
     a.master_ticks = UINT64_MAX - 3;
-    EXPECT_EQ(fault_of([&] { a.read(10); }), "ADPCM clock overflow");
+    EXPECT_EQ(fault_text([&] { a.read(10); }), "ADPCM clock overflow");
     EXPECT_EQ(a.read_deadline, 0u);
-    EXPECT_EQ(fault_of([&] { a.advance_to(5, nullptr); }), "CPU/ADPCM clock regression");
+    EXPECT_EQ(fault_text([&] { a.advance_to(5, nullptr); }), "CPU/ADPCM clock regression");
 
     Adpcm b = attached();
     b.write(13, 0x20, nullptr);
-    EXPECT_EQ(fault_of([&] { b.advance_to(std::uint64_t{1} << 40, nullptr); }),
+    EXPECT_EQ(fault_text([&] { b.advance_to(std::uint64_t{1} << 40, nullptr); }),
               "ADPCM event budget exceeded for one clock advance");
     EXPECT_EQ(b.samples, 1000000u);
 
@@ -225,7 +218,7 @@ TEST(AdpcmControl, Faults) {
     cd.enabled = cd.scsi.enabled = true;
     cd.scsi.master_ticks = 10;
     Adpcm c = attached();
-    EXPECT_EQ(fault_of([&] { c.advance_to(20, &cd); }), "CD advanced ahead of ADPCM event clock");
+    EXPECT_EQ(fault_text([&] { c.advance_to(20, &cd); }), "CD advanced ahead of ADPCM event clock");
 }
 
 TEST(AdpcmDma, ReadSixFillsRamWithTheSectorBytesAtTheirSlots) {
@@ -276,7 +269,7 @@ TEST(AdpcmDma, ADriveThatDetachesWhileAFetchIsDueFaults) {
     a.write(11, 0x01, &h.cd);
     a.advance_to(a.master_ticks, &h.cd);
     ASSERT_NE(a.dma_deadline, 0u);
-    EXPECT_EQ(fault_of([&] { a.advance_to(a.dma_deadline, nullptr); }), "ADPCM DMA source detached during transfer");
+    EXPECT_EQ(fault_text([&] { a.advance_to(a.dma_deadline, nullptr); }), "ADPCM DMA source detached during transfer");
 }
 
 }  // namespace

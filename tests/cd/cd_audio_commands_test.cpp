@@ -10,6 +10,7 @@
 #include "cd/cd_control.hpp"
 #include "tests/cd/support/audio_disc.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using test::audio_cdb;
 using test::AudioDisc;
 using test::AudioHost;
-using test::fault_of;
+using test::fault_text;
 
 constexpr std::uint8_t search = 0xD8, play = 0xD9, pause = 0xDA, subq = 0xDD;
 constexpr std::uint64_t fixed_seek = 3221590;  // 150 ms
@@ -226,7 +227,7 @@ TEST(CdAudioAddress, ThreeFormsAndTheirRefusals) {
         AudioHost h(make_disc());
         const auto bytes = audio_cdb(search, 0, row.form, row.a, row.b, row.c);
         if (row.fault != nullptr) {
-            EXPECT_EQ(fault_of([&] { h.issue(bytes); }), row.fault);
+            EXPECT_EQ(fault_text([&] { h.issue(bytes); }), row.fault);
             continue;
         }
         h.issue(bytes);
@@ -339,12 +340,12 @@ TEST(CdAudioCommands, WithoutATocEveryCommandIsNotReady) {
 
 TEST(CdAudioCommands, FaultsOfThePlayAndTheHandOver) {
     AudioHost h(make_disc());
-    EXPECT_EQ(fault_of([&] { h.issue(audio_cdb(play, 4, 0, 1000)); }), "unsupported CD audio stop mode");
+    EXPECT_EQ(fault_text([&] { h.issue(audio_cdb(play, 4, 0, 1000)); }), "unsupported CD audio stop mode");
     EXPECT_EQ(h.cd.audio.commands, 1u);
 
     AudioHost other(make_disc());
     other.cd.scsi.command[0] = 0xDE;
-    EXPECT_EQ(fault_of([&] { other.cd.audio_command(); }), "unsupported CD audio command");
+    EXPECT_EQ(fault_text([&] { other.cd.audio_command(); }), "unsupported CD audio command");
 }
 
 TEST(CdAudioClock, SeventyFiveSectorsMakeOneSecond) {
@@ -364,7 +365,7 @@ TEST(CdAudioClock, SeventyFiveSectorsMakeOneSecond) {
               (std::vector<std::uint32_t>{0, 48, 21, 69, 42}));
 
     CdAudio late;
-    EXPECT_EQ(fault_of([&] { detail::next_sector(late, UINT64_MAX - 286362); }), "CD audio clock overflow");
+    EXPECT_EQ(fault_text([&] { detail::next_sector(late, UINT64_MAX - 286362); }), "CD audio clock overflow");
 
     // Through the drive: one second of play after the search moves 75 sectors.
     AudioHost h(make_disc());
@@ -471,7 +472,7 @@ TEST(CdAudioSearch, ReaderPositionsMustAgreeWithTheToc) {
             h.issue(audio_cdb(search, 0, 0, row.lba));
             EXPECT_EQ(h.cd.audio.start_lba, row.lba);
         } else {
-            EXPECT_EQ(fault_of([&] { h.issue(audio_cdb(search, 0, 0, row.lba)); }), row.fault);
+            EXPECT_EQ(fault_text([&] { h.issue(audio_cdb(search, 0, 0, row.lba)); }), row.fault);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "cd/cd_control.hpp"
 #include "tests/cd/support/audio_disc.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
@@ -15,7 +16,7 @@ using test::audio_cdb;
 using test::audio_disc_frame;
 using test::AudioDisc;
 using test::AudioHost;
-using test::fault_of;
+using test::fault_text;
 
 constexpr std::uint64_t master_hz = 21477273;
 constexpr std::uint64_t cd_hz = 44100;
@@ -45,8 +46,8 @@ TEST(CddaPcmCache, ReadsEachSectorOnceAndSilencesWhatDoesNotPlay) {
     EXPECT_TRUE(cache.valid);
     EXPECT_EQ(cache.lba, 500u);
 
-    EXPECT_EQ(fault_of([&] { cache.sample(nullptr, 1000, 0); }), "CD audio PCM requires an attached sector provider");
-    EXPECT_EQ(fault_of([&] { cache.sample(reader, 1000, 588); }), "CD audio PCM frame is outside its sector");
+    EXPECT_EQ(fault_text([&] { cache.sample(nullptr, 1000, 0); }), "CD audio PCM requires an attached sector provider");
+    EXPECT_EQ(fault_text([&] { cache.sample(reader, 1000, 588); }), "CD audio PCM frame is outside its sector");
 }
 
 TEST(CddaPcmCache, ANewReaderIsReadEvenAtTheSameAddress) {

@@ -2,22 +2,15 @@
 // sample latch and the subchannel Q CRC.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "cd/cd_control.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 TEST(CdFader, GainsOfBothSources) {
     struct Row {
@@ -49,7 +42,7 @@ TEST(CdFader, GainsOfBothSources) {
     back.scsi.master_ticks = 100;
     back.write_fader(0x08);
     back.scsi.master_ticks = 99;
-    EXPECT_EQ(fault_of([&] { back.fader_gain(false); }), "CD fader clock regression");
+    EXPECT_EQ(fault_text([&] { back.fader_gain(false); }), "CD fader clock regression");
 }
 
 TEST(CdLatch, AlternatesChannelsRightFirstAndHoldsFor700Ticks) {
@@ -63,9 +56,9 @@ TEST(CdLatch, AlternatesChannelsRightFirstAndHoldsFor700Ticks) {
     a.latch_sample(1400);
     EXPECT_FALSE(a.latch_channel);
     EXPECT_EQ(a.latched, 0xFFFE);
-    EXPECT_EQ(fault_of([&] { a.latch_sample(1399); }), "CD sample latch clock regression");
+    EXPECT_EQ(fault_text([&] { a.latch_sample(1399); }), "CD sample latch clock regression");
     a.cdda_ready = false;
-    EXPECT_EQ(fault_of([&] { a.latch_sample(5000); }), "CD sample latch requires a sector provider for the held sample");
+    EXPECT_EQ(fault_text([&] { a.latch_sample(5000); }), "CD sample latch requires a sector provider for the held sample");
 }
 
 TEST(CdSubchannel, QCrc) {

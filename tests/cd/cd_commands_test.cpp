@@ -6,18 +6,12 @@
 
 #include "platform/fault.hpp"
 #include "tests/cd/support/cd_drive.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov::test {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 std::vector<std::uint8_t> read6(std::uint32_t lba, std::uint8_t count) {
     return {0x08, static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8),
@@ -157,22 +151,22 @@ TEST(CdSense, ReaderErrorsThatEndTheRun) {
     auto named = std::make_shared<FakeDisc>(make_toc(1000));
     named->fail(50, 0, 51);
     Host a(named);
-    EXPECT_EQ(fault_of([&] { a.command(read6(50, 1)); }), "CD provider error does not identify the requested LBA");
+    EXPECT_EQ(fault_text([&] { a.command(read6(50, 1)); }), "CD provider error does not identify the requested LBA");
     auto odd = std::make_shared<FakeDisc>(make_toc(1000));
     odd->fail(50, 4, 50);
     Host b(odd);
-    EXPECT_EQ(fault_of([&] { b.command(read6(50, 1)); }), "CD provider returned an unknown sector error category");
+    EXPECT_EQ(fault_text([&] { b.command(read6(50, 1)); }), "CD provider returned an unknown sector error category");
     Host c;
-    EXPECT_EQ(fault_of([&] { c.command(read6(0, 1)); }), "CD READ $08 requires a read-only sector provider");
+    EXPECT_EQ(fault_text([&] { c.command(read6(0, 1)); }), "CD READ $08 requires a read-only sector provider");
     auto disc = std::make_shared<FakeDisc>(make_toc(1000));
     Host d(disc);
     d.select();
     d.send(read6(0, 1));
     d.cd.provider.reset();
-    EXPECT_EQ(fault_of([&] { d.step(); }), "CD READ lost its read-only sector provider");
+    EXPECT_EQ(fault_text([&] { d.step(); }), "CD READ lost its read-only sector provider");
     Host e;
     e.cd.sense_commands = ~std::uint64_t{0};
-    EXPECT_EQ(fault_of([&] { e.command({0x03, 0, 0, 0, 0, 0}); }), "CD sense command counter overflow");
+    EXPECT_EQ(fault_text([&] { e.command({0x03, 0, 0, 0, 0, 0}); }), "CD sense command counter overflow");
 }
 
 TEST(CdReadToc, RepliesInBcd) {
@@ -213,10 +207,10 @@ TEST(CdReadToc, RepliesInBcd) {
     }
     Host bad;
     bad.cd.set_toc(make_toc(20000, twelve));
-    EXPECT_EQ(fault_of([&] { bad.command(toc_command(2, 0x1A)); }), "invalid BCD CD directory track");
+    EXPECT_EQ(fault_text([&] { bad.command(toc_command(2, 0x1A)); }), "invalid BCD CD directory track");
     Host mode;
     mode.cd.set_toc(make_toc(20000, twelve));
-    EXPECT_EQ(fault_of([&] { mode.command(toc_command(3)); }), "unsupported CD directory mode");
+    EXPECT_EQ(fault_text([&] { mode.command(toc_command(3)); }), "unsupported CD directory mode");
 }
 
 TEST(CdUnknown, ThePoliciesAndTheRecord) {
@@ -229,7 +223,7 @@ TEST(CdUnknown, ThePoliciesAndTheRecord) {
     Host fault;
     fault.select();
     fault.cd.origin_capture = origin;
-    EXPECT_EQ(fault_of([&] { fault.send({0xFF}); }),
+    EXPECT_EQ(fault_text([&] { fault.send({0xFF}); }),
               "unsupported CD command $FF (captured 1 bytes; unsupported command semantics)");
     EXPECT_EQ(fault.cd.attempts[0xFF], 1u);
     EXPECT_EQ(fault.cd.unknown_command_size, 1u);
@@ -272,7 +266,7 @@ TEST(CdUnknown, AudioOpcodeWithoutCdAudioAlwaysFaultsAfterTheRecord) {
         Host h;
         h.cd.unknown_policy = policy;
         h.select();
-        EXPECT_EQ(fault_of([&] { h.send({0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
+        EXPECT_EQ(fault_text([&] { h.send({0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
                   "unsupported CD command $D8 (captured 10 bytes; unsupported command semantics)");
         EXPECT_EQ(h.cd.attempts[0xD8], 1u);
         EXPECT_EQ(h.cd.scsi.last_command_size, 10u);
@@ -284,17 +278,17 @@ TEST(CdUnknown, CounterOverflows) {
     Host a;
     a.cd.attempts[0x12] = ~std::uint64_t{0};
     a.select();
-    EXPECT_EQ(fault_of([&] { a.send({0x12}); }), "CD unknown-command diagnostic counter overflow");
+    EXPECT_EQ(fault_text([&] { a.send({0x12}); }), "CD unknown-command diagnostic counter overflow");
     Host b;
     b.cd.unknown_policy = CdUnknownCommandPolicy::vesk_good;
     b.cd.accepted_responses = ~std::uint64_t{0};
     b.select();
-    EXPECT_EQ(fault_of([&] { b.send({0x12}); }), "CD unknown-command response counter overflow");
+    EXPECT_EQ(fault_text([&] { b.send({0x12}); }), "CD unknown-command response counter overflow");
     Host c;
     c.cd.unknown_policy = CdUnknownCommandPolicy::nec_invalid;
     c.cd.invalid_responses = ~std::uint64_t{0};
     c.select();
-    EXPECT_EQ(fault_of([&] { c.send({0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
+    EXPECT_EQ(fault_text([&] { c.send({0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
               "CD invalid-command response counter overflow");
 }
 

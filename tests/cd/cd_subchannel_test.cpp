@@ -10,6 +10,7 @@
 #include "tests/cd/support/audio_disc.hpp"
 #include "tests/cd/support/chd_writer.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using test::audio_cdb;
 using test::AudioDisc;
 using test::AudioHost;
-using test::fault_of;
+using test::fault_text;
 using Q = std::array<std::uint8_t, 12>;
 
 const std::string libchdr = std::string(KOV_FAKE_CHDR_DIR) + "/libfake_chdr.so";
@@ -95,7 +96,7 @@ TEST(CdSubchannel, CapturedQBlocksFromAChdImage) {
         EXPECT_EQ(s.last, *row.last);
         EXPECT_EQ(s.position, *row.position);
     }
-    EXPECT_EQ(fault_of([&] { h.cd.sample_subchannel(10); }), "captured Q acquisition outside disc");
+    EXPECT_EQ(fault_text([&] { h.cd.sample_subchannel(10); }), "captured Q acquisition outside disc");
 }
 
 TEST(CdSubchannel, CapturedReplyFollowsPlayback) {
@@ -135,24 +136,24 @@ TEST(CdSubchannel, ProfileSelectionNeedsAPristineTransportAndPwMedia) {
     };
     {
         AudioHost h(with_pw());
-        EXPECT_EQ(fault_of([&] { h.cd.set_subchannel_profile(static_cast<CdSubchannelProfile>(2)); }),
+        EXPECT_EQ(fault_text([&] { h.cd.set_subchannel_profile(static_cast<CdSubchannelProfile>(2)); }),
                   "invalid CD subchannel profile");
         h.cd.audio.commands = 1;
-        EXPECT_EQ(fault_of([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
+        EXPECT_EQ(fault_text([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
                   "CD subchannel profile selection requires a pristine idle transport");
     }
     {
         AudioHost h(with_pw());
         h.cd.scsi.master_ticks = 1;
-        EXPECT_EQ(fault_of([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::synthesized); }),
+        EXPECT_EQ(fault_text([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::synthesized); }),
                   "CD subchannel profile selection requires a pristine idle transport");
     }
     {
         AudioHost h(std::make_shared<AudioDisc>(test::make_toc(100, {{0, CdToc::audio_type}})));
-        EXPECT_EQ(fault_of([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
+        EXPECT_EQ(fault_text([&] { h.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
                   "captured Q requires an enabled transport with captured P-W media");
         test::Host bare;
-        EXPECT_EQ(fault_of([&] { bare.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
+        EXPECT_EQ(fault_text([&] { bare.cd.set_subchannel_profile(CdSubchannelProfile::captured_q); }),
                   "captured Q requires an enabled transport with captured P-W media");
         CdControl off;  // synthesized needs no transport
         off.set_subchannel_profile(CdSubchannelProfile::synthesized);
@@ -213,12 +214,12 @@ TEST(CdSubchannel, SamplingFaultsLeaveTheStateAlone) {
         CdControl cd = h.cd;
         row.spoil(cd);
         const CdSubchannelState before = cd.subchannel;
-        EXPECT_EQ(fault_of([&] { cd.sample_subchannel(7); }), row.fault);
+        EXPECT_EQ(fault_text([&] { cd.sample_subchannel(7); }), row.fault);
         EXPECT_EQ(cd.subchannel, before);
     }
     // The $DD reply refuses an unknown profile too.
     h.cd.subchannel_profile = static_cast<CdSubchannelProfile>(2);
-    EXPECT_EQ(fault_of([&] { h.command(audio_cdb(0xDD, 0, 0, 0)); }), "invalid CD subchannel profile");
+    EXPECT_EQ(fault_text([&] { h.command(audio_cdb(0xDD, 0, 0, 0)); }), "invalid CD subchannel profile");
 }
 
 }  // namespace

@@ -7,18 +7,12 @@
 
 #include "platform/fault.hpp"
 #include "tests/cd/support/cd_drive.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov::test {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 TEST(CdTransport, TestUnitReadyLifecycleWithEveryDelay) {
     Host h;
@@ -223,7 +217,7 @@ TEST(CdTransport, ClockRules) {
 
     Host h;
     h.cd.advance_to(500);
-    EXPECT_EQ(fault_of([&] { h.cd.advance_to(499); }), "CPU/CD clock regression");
+    EXPECT_EQ(fault_text([&] { h.cd.advance_to(499); }), "CPU/CD clock regression");
 
     // Every postponed sector load is a time point of its own.
     auto disc = std::make_shared<FakeDisc>(make_toc(1000));
@@ -239,7 +233,7 @@ TEST(CdTransport, ClockRules) {
     s.cd.scsi.response_length = 2048;
     s.cd.scsi.load_remaining = 1;
     s.cd.scsi.load_deadline = 1;
-    EXPECT_EQ(fault_of([&] { s.cd.advance_to(1 + 1000000ull * 6228408); }),
+    EXPECT_EQ(fault_text([&] { s.cd.advance_to(1 + 1000000ull * 6228408); }),
               "CD event budget exceeded for one clock advance");
 }
 
@@ -291,7 +285,7 @@ TEST(CdTransport, FaultsOfThePortsAndTheMachinery) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host h;
-        EXPECT_EQ(fault_of([&] { c.act(h); }), c.message);
+        EXPECT_EQ(fault_text([&] { c.act(h); }), c.message);
     }
 }
 
@@ -302,31 +296,32 @@ TEST(CdTransport, AttachingTablesAndReaders) {
     EXPECT_EQ(h.cd.toc->leadout_lba, 200u);  // the second table replaces the first
 
     auto mismatch = std::make_shared<FakeDisc>(make_toc(300));
-    EXPECT_EQ(fault_of([&] { h.cd.set_sector_provider(mismatch); }), "CD provider/TOC identity mismatch");
+    EXPECT_EQ(fault_text([&] { h.cd.set_sector_provider(mismatch); }), "CD provider/TOC identity mismatch");
     auto moved = std::make_shared<FakeDisc>(make_toc(200, {{5, CdToc::data_type}}));
-    EXPECT_EQ(fault_of([&] { h.cd.set_sector_provider(moved); }), "CD provider/TOC geometry mismatch");
+    EXPECT_EQ(fault_text([&] { h.cd.set_sector_provider(moved); }), "CD provider/TOC geometry mismatch");
     auto typed = std::make_shared<FakeDisc>(make_toc(200, {{0, CdToc::audio_type}}));
-    EXPECT_EQ(fault_of([&] { h.cd.set_sector_provider(typed); }), "CD provider/TOC geometry mismatch");
-    EXPECT_EQ(fault_of([&] { h.cd.set_sector_provider(nullptr); }), "null CD sector provider");
+    EXPECT_EQ(fault_text([&] { h.cd.set_sector_provider(typed); }), "CD provider/TOC geometry mismatch");
+    EXPECT_EQ(fault_text([&] { h.cd.set_sector_provider(nullptr); }), "null CD sector provider");
 
     auto disc = std::make_shared<FakeDisc>(make_toc(200));
     h.cd.set_sector_provider(disc);
     EXPECT_EQ(h.cd.provider, disc);
     auto second = std::make_shared<FakeDisc>(make_toc(200));
-    EXPECT_EQ(fault_of([&] { h.cd.set_sector_provider(second); }),
+    EXPECT_EQ(fault_text([&] { h.cd.set_sector_provider(second); }),
               "TOC replacement requires a new unattached CD transport");
-    EXPECT_EQ(fault_of([&] { h.cd.set_toc(make_toc(200)); }),
+    EXPECT_EQ(fault_text([&] { h.cd.set_toc(make_toc(200)); }),
               "TOC replacement requires a new unattached CD transport");
 
     CdControl disabled;
-    EXPECT_EQ(fault_of([&] { disabled.set_toc(make_toc(100)); }),
+    EXPECT_EQ(fault_text([&] { disabled.set_toc(make_toc(100)); }),
               "TOC attachment requires an idle enabled CD transport");
     Host busy;
     busy.cd.transport_write(0, 0);  // selection pending
-    EXPECT_EQ(fault_of([&] { busy.cd.set_toc(make_toc(100)); }),
+    EXPECT_EQ(fault_text([&] { busy.cd.set_toc(make_toc(100)); }),
               "TOC attachment requires an idle enabled CD transport");
     Host bad;
-    EXPECT_FALSE(fault_of([&] { bad.cd.set_toc(make_toc(0)); }).empty());
+    // One track at LBA 0 with the leadout at 0: the track does not lie before it.
+    EXPECT_EQ(fault_text([&] { bad.cd.set_toc(make_toc(0)); }), "invalid TOC track type, order or INDEX 01 LBA");
     EXPECT_FALSE(bad.cd.toc.has_value());
 }
 

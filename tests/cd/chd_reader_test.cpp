@@ -5,18 +5,21 @@
 #include "cd/image_provider.hpp"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "platform/dynamic_library.hpp"
 #include "platform/fault.hpp"
 #include "tests/cd/support/chd_writer.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
 using test::build_chd;
 using test::ChdFile;
-using test::fault_of;
+using test::fault_text;
 using test::put_big_endian;
 using test::ScratchDir;
 
@@ -138,7 +141,7 @@ TEST(ChdReader, WorkedTrackExamples) {
             EXPECT_EQ(sector[0], frame_byte(lba, 1));
             EXPECT_EQ(sector[1], frame_byte(lba, 0));
             EXPECT_FALSE(disc->audio_playable(lba));
-            EXPECT_EQ(fault_of([&] { disc->read(lba); }), "Sector LBA falls in CHD gap or outside disc");
+            EXPECT_EQ(fault_text([&] { disc->read(lba); }), "Sector LBA falls in CHD gap or outside disc");
         }
     }
     {
@@ -184,7 +187,7 @@ TEST(ChdReader, ReadsDataAudioAndSubchannel) {
         SCOPED_TRACE(lba);
         EXPECT_FALSE(disc->read_subchannel(lba).has_value());
     }
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(16); }),
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(16); }),
               "Cooked CHD RW subchannels are unsupported; original RW_RAW P-W is required");
 }
 
@@ -220,7 +223,7 @@ TEST(ChdReader, RefusalsOfReadsAndTheirReasons) {
                                                            {28, "Audio LBA falls in CHD gap or outside disc"}};
     for (const auto& [lba, message] : audio) {
         SCOPED_TRACE(lba);
-        EXPECT_EQ(fault_of([&] { disc->read_audio(lba); }), message);
+        EXPECT_EQ(fault_text([&] { disc->read_audio(lba); }), message);
     }
     const std::tuple<std::uint32_t, bool, std::optional<std::uint32_t>> positions[] = {
         {0, false, 0},   {6, false, 1},   {10, false, {}}, {13, true, 2},  {15, true, {}},
@@ -277,13 +280,13 @@ TEST(ChdReader, DecodeFailuresNameTheirRead) {
     put_big_endian(chd.bytes, chd.map_offset + 3 * 4, 0xFFFFFF, 4);  // frames 12-15
     const FakeCounters counters;
     const auto disc = open_chd(dir, chd);
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), "libchdr sector hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), "libchdr sector hunk decode failed");
     EXPECT_EQ(disc->cached_hunk, -1);
-    EXPECT_EQ(fault_of([&] { disc->read_audio(13); }), "libchdr audio hunk decode failed");
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(0); }), "libchdr subchannel hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read_audio(13); }), "libchdr audio hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(0); }), "libchdr subchannel hunk decode failed");
     // A failed hunk is not remembered: the next read decodes again.
     const int reads = counters.reads();
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), "libchdr sector hunk decode failed");
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), "libchdr sector hunk decode failed");
     EXPECT_EQ(counters.reads(), reads + 1);
     EXPECT_EQ(disc->read(5)[0], frame_byte(5, 0));
 }
@@ -303,7 +306,7 @@ TEST(ChdReader, LibraryRefusals) {
     };
     for (const auto& [library, message] : cases) {
         SCOPED_TRACE(library);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd, library); }), message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd, library); }), message);
     }
     // A refused open leaves nothing to close.
     EXPECT_EQ(*static_cast<int*>(refuse.symbol("fake_chdr_close_calls")), 0);
@@ -311,7 +314,7 @@ TEST(ChdReader, LibraryRefusals) {
     // The image is parsed before the library is asked for.
     ChdFile broken = chd;
     broken.bytes[12 + 3] = 4;
-    EXPECT_EQ(fault_of([&] { open_chd(dir, broken, ""); }), "Sector provider requires complete CHDv5 header");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, broken, ""); }), "Sector provider requires complete CHDv5 header");
 }
 
 TEST(ChdReader, HeaderRefusals) {
@@ -342,11 +345,11 @@ TEST(ChdReader, HeaderRefusals) {
         SCOPED_TRACE(c.name);
         ChdFile chd = good;
         put_big_endian(chd.bytes, c.offset, c.value, c.count);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), c.message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), c.message);
     }
     ChdFile short_file = good;
     short_file.bytes.resize(123);
-    EXPECT_EQ(fault_of([&] { open_chd(dir, short_file); }), "Short sector image read");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, short_file); }), "Short sector image read");
     // The largest whole-frame hunk under the bound is accepted.
     const auto big = open_chd(dir, build_chd(523872, 4, {cht2("TRACK:1 TYPE:MODE1 FRAMES:4")}, plain_fill));
     EXPECT_EQ(big->read(3)[0], frame_byte(3, 0));
@@ -385,12 +388,12 @@ TEST(ChdReader, TrackMetadataRefusals) {
         if (*message == '\0') {
             EXPECT_NO_THROW(open_chd(dir, chd));
         } else {
-            EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), message);
+            EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), message);
         }
     }
     std::vector<std::pair<std::string, std::string>> hundred;
     for (int t = 1; t <= 100; ++t) hundred.push_back(cht2("TRACK:" + std::to_string(t) + " TYPE:MODE1 FRAMES:4"));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, build_chd(frame_bytes * 4, 400, hundred, plain_fill)); }),
+    EXPECT_EQ(fault_text([&] { open_chd(dir, build_chd(frame_bytes * 4, 400, hundred, plain_fill)); }),
               "Unsupported CHD track geometry or format");
     hundred.pop_back();
     EXPECT_EQ(open_chd(dir, build_chd(frame_bytes * 4, 396, hundred, plain_fill))->toc().track_count, 99u);
@@ -405,11 +408,11 @@ TEST(ChdReader, MetadataChainBounds) {
         return build_chd(frame_bytes * 4, 4, metadata, plain_fill);
     };
     EXPECT_NO_THROW(open_chd(dir, with_fillers(1023, 0)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(1024, 0)); }), "Invalid, excessive or cyclic CHD metadata");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(1024, 0)); }), "Invalid, excessive or cyclic CHD metadata");
     EXPECT_NO_THROW(open_chd(dir, with_fillers(1, 65536)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(1, 65537)); }), "CHD metadata exceeds bounds");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(1, 65537)); }), "CHD metadata exceeds bounds");
     EXPECT_NO_THROW(open_chd(dir, with_fillers(15, 65536)));
-    EXPECT_EQ(fault_of([&] { open_chd(dir, with_fillers(16, 65536)); }), "CHD metadata exceeds bounds");
+    EXPECT_EQ(fault_text([&] { open_chd(dir, with_fillers(16, 65536)); }), "CHD metadata exceeds bounds");
 
     const ChdFile good = build_chd(frame_bytes * 4, 4, {{"XXXX", "x"}, track}, plain_fill);
     struct Case {
@@ -438,7 +441,7 @@ TEST(ChdReader, MetadataChainBounds) {
         SCOPED_TRACE(c.name);
         ChdFile chd = good;
         c.patch(chd);
-        EXPECT_EQ(fault_of([&] { open_chd(dir, chd); }), c.message);
+        EXPECT_EQ(fault_text([&] { open_chd(dir, chd); }), c.message);
     }
 }
 
@@ -447,35 +450,77 @@ TEST(ChdReader, AChangedImageFaultsEveryOperationButToc) {
     const auto disc = open_chd(dir, full_disc());
     test::shift_mtime(dir / "disc.chd", 9);
     const std::string changed = "Sector image changed after identity verification";
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read(13); }), changed);  // replaces the sector error
-    EXPECT_EQ(fault_of([&] { disc->read_audio(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->audio_playable(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->program_track(13); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->has_subchannel(); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(13); }), changed);  // replaces the sector error
+    EXPECT_EQ(fault_text([&] { disc->read_audio(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->audio_playable(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->program_track(13); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->has_subchannel(); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(0); }), changed);
     EXPECT_EQ(disc->toc().leadout_lba, 28u);
 }
 
-TEST(ChdReader, EveryPrefixAndFlippedHeaderOrMetadataByteFailsCleanly) {
+// Every refusal an image file's bytes can meet at construction: the CHD
+// header and metadata rules, the image stamps and digest, the stand-in
+// library's open, and the validation of the table of contents.
+const std::set<std::string> chd_messages = {
+    "Cannot open read-only sector image",
+    "Short sector image read",
+    "Sector image must be a regular file",
+    "Sector image size exceeds supported bound",
+    "Cannot inspect sector image timestamp",
+    "Cannot hash sector image",
+    "Short sector image hash read",
+    "Sector image changed after identity verification",
+    "Sector provider requires complete CHDv5 header",
+    "Parent CHDs are unsupported",
+    "Unsupported CHD CD hunk/unit geometry",
+    "Invalid, excessive or cyclic CHD metadata",
+    "CHD metadata exceeds bounds",
+    "Legacy/GD-ROM CHD metadata is unsupported",
+    "Malformed CHD track metadata",
+    "Missing CHD track metadata",
+    "Invalid CHD track numeric metadata",
+    "CHD track metadata exceeds CD geometry bound",
+    "Unsupported CHD subchannel metadata representation",
+    "Captured CHD pregap requires a supported explicit PGTYPE",
+    "Captured CHD pregap payload size differs from program track",
+    "Unsupported CHD track geometry or format",
+    "CHD disc geometry exceeds supported bound",
+    "CHD track metadata disagrees with logical size",
+    "libchdr refused read-only CHD open",
+    "TOC count/leadout exceeds the supported CD/BCD range",
+    "invalid TOC track type, order or INDEX 01 LBA",
+    "invalid TOC source SHA256",
+};
+
+TEST(ChdReader, EveryPrefixAndFlippedHeaderOrMetadataByteIsAcceptedOrRefusedWithItsOwnMessage) {
     ScratchDir dir;
     const ChdFile good = full_disc();
     const std::size_t metadata_end = good.entry_offsets.back() + 16 + 20;
-    const auto attempt = [&](const std::vector<std::uint8_t>& bytes) {
+    const auto outcome = [&](const std::vector<std::uint8_t>& bytes) {
         test::write_file(dir / "disc.chd", bytes);
-        try {
-            open_sector_provider((dir / "disc.chd").string(), libchdr);
-        } catch (const Fault&) {
-        }
+        return fault_text([&] { open_sector_provider((dir / "disc.chd").string(), libchdr); });
     };
+    // Hunks are read when a sector is, so an image cut short in its hunks
+    // may still open; one cut inside the header or metadata may not.
     for (std::size_t n = 0; n < good.bytes.size(); n += (n < metadata_end ? 1 : 997)) {
-        attempt(std::vector<std::uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        SCOPED_TRACE(n);
+        const std::string result =
+            outcome(std::vector<std::uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        if (n < metadata_end) {
+            EXPECT_EQ(chd_messages.count(result), 1u) << result;
+        } else {
+            EXPECT_TRUE(result == test::no_fault || chd_messages.count(result) == 1) << result;
+        }
     }
     for (std::size_t i = 0; i < metadata_end; ++i) {
         for (const std::uint8_t mask : {0x01, 0x10, 0x80}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " ^ " << unsigned{mask});
             std::vector<std::uint8_t> bytes = good.bytes;
             bytes[i] ^= mask;
-            attempt(bytes);
+            const std::string result = outcome(bytes);
+            EXPECT_TRUE(result == test::no_fault || chd_messages.count(result) == 1) << result;
         }
     }
 }

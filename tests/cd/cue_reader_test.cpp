@@ -3,13 +3,17 @@
 #include "cd/cue_reader.hpp"
 #include "cd/image_digest.hpp"
 
+#include <set>
+#include <string>
+
 #include "platform/fault.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 using test::ScratchDir;
 
 // A disc with a gap of every kind:
@@ -118,7 +122,7 @@ TEST(CueReader, AudioReadsPlayabilityAndTrackPositions) {
                                                              {20, gap}, {46, gap},  {54, gap}};
     for (const auto& [lba, message] : refused) {
         SCOPED_TRACE(lba);
-        EXPECT_EQ(fault_of([&] { disc->read_audio(lba); }), message);
+        EXPECT_EQ(fault_text([&] { disc->read_audio(lba); }), message);
     }
     struct Case {
         std::uint32_t lba;
@@ -213,7 +217,7 @@ TEST(CueReader, SheetTextChecks) {
         if (message.empty()) {
             EXPECT_NO_THROW(open_sector_provider(path, ""));
         } else {
-            EXPECT_EQ(fault_of([&] { open_sector_provider(path, ""); }), message);
+            EXPECT_EQ(fault_text([&] { open_sector_provider(path, ""); }), message);
         }
     }
 }
@@ -223,15 +227,15 @@ TEST(CueReader, SheetMustLieInItsOwnDirectory) {
     write_full_disc(home);
     ScratchDir elsewhere;
     std::filesystem::create_symlink(home / "disc.cue", elsewhere / "link.cue");
-    EXPECT_EQ(fault_of([&] { open_sector_provider((elsewhere / "link.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((elsewhere / "link.cue").string(), ""); }),
               "CUE source escapes its declared directory");
     // Through a linked directory the sheet still sits beside its files.
     std::filesystem::create_directory_symlink(home.path(), elsewhere / "dir");
     EXPECT_NO_THROW(open_sector_provider((elsewhere / "dir" / "disc.cue").string(), ""));
-    EXPECT_EQ(fault_of([&] { open_sector_provider((home / "missing.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((home / "missing.cue").string(), ""); }),
               "Cannot resolve CUE source path");
     std::filesystem::create_directory(home / "dir.cue");
-    EXPECT_EQ(fault_of([&] { open_sector_provider((home / "dir.cue").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((home / "dir.cue").string(), ""); }),
               "CUE source must be a regular file");
 }
 
@@ -245,11 +249,11 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         // Same size, rewritten in place, new last-write time.
         test::write_file(dir / "a.bin", test::sectors(20, 2352, true));
         test::shift_mtime(dir / "a.bin", 3);
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), component);
-        EXPECT_EQ(fault_of([&] { disc->read(1000); }), component);  // replaces the sector error
-        EXPECT_EQ(fault_of([&] { disc->read_audio(28); }), component);
-        EXPECT_EQ(fault_of([&] { disc->audio_playable(28); }), component);
-        EXPECT_EQ(fault_of([&] { disc->program_track(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(1000); }), component);  // replaces the sector error
+        EXPECT_EQ(fault_text([&] { disc->read_audio(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->audio_playable(28); }), component);
+        EXPECT_EQ(fault_text([&] { disc->program_track(28); }), component);
         EXPECT_EQ(disc->toc().leadout_lba, 54u);
     }
     {
@@ -257,14 +261,14 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         write_full_disc(dir);
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         test::write_file(dir / "disc.cue", full_sheet + "REM edited\n");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), sheet);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), sheet);
     }
     {
         ScratchDir dir;
         write_full_disc(dir);
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         std::filesystem::remove(dir / "m.bin");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), "Cannot resolve CUE source path");
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), "Cannot resolve CUE source path");
     }
     {
         // The same bytes behind a different file: the name resolves elsewhere.
@@ -273,27 +277,99 @@ TEST(CueReader, NoticesChangedFilesAtTheNextOperation) {
         const auto disc = open_sector_provider((dir / "disc.cue").string(), "");
         std::filesystem::rename(dir / "m.bin", dir / "m2.bin");
         std::filesystem::create_symlink(dir / "m2.bin", dir / "m.bin");
-        EXPECT_EQ(fault_of([&] { disc->read(0); }), component);
+        EXPECT_EQ(fault_text([&] { disc->read(0); }), component);
     }
 }
 
-TEST(CueReader, EveryPrefixAndFlippedByteFailsCleanly) {
+// Every refusal a sheet's text can meet: the reader's checks, the grammar
+// and layout rules, and the validation of the table of contents it builds.
+const std::set<std::string> cue_messages = {
+    "Cannot resolve CUE path",
+    "Cannot resolve CUE source path",
+    "CUE source escapes its declared directory",
+    "CUE source must be a regular file",
+    "CUE source exceeds the file size bound",
+    "Cannot inspect CUE source timestamp",
+    "CUE text must contain 1..1048576 bytes",
+    "Short CUE text read",
+    "CUE contains unsupported control characters",
+    "CUE requires valid UTF-8 text",
+    "Truncated CUE UTF-8 text",
+    "CUE source changed after identity verification",
+    "CUE component changed after identity verification",
+    "CUE contains an embedded carriage return",
+    "Unterminated CUE quoted token",
+    "CUE quoted token must end at whitespace",
+    "Unexpected CUE quote",
+    "CUE text metadata requires a value",
+    "CUE supports at most 99 BINARY FILE declarations",
+    "CUE FILE contains no TRACK",
+    "CUE FILE requires a relative filename",
+    "CUE FILE requires portable relative path components",
+    "CUE FILE requires a portable filename",
+    "CUE FILE uses a reserved device filename",
+    "CUE FILE escapes its cue directory or aliases the descriptor",
+    "Duplicate CUE FILE source",
+    "CUE TRACK numbers must be sequential from 01",
+    "Invalid CUE track/index number",
+    "Unsupported CUE TRACK mode",
+    "Mixed CUE sector widths within one FILE are unsupported",
+    "CUE INDEX requires a TRACK before POSTGAP",
+    "CUE supports one INDEX 00 before one INDEX 01 only",
+    "CUE time requires MM:SS:FF",
+    "CUE time is outside MSF range",
+    "CUE PREGAP must occur once before INDEX",
+    "CUE POSTGAP must occur once after INDEX 01",
+    "CUE requires nonempty FILE/TRACK declarations",
+    "CUE FILE requires complete nonempty sectors",
+    "Combined CUE sources exceed 8 GiB",
+    "CUE TRACK requires an ordered INDEX 01",
+    "Combined virtual and stored CUE pregap is unsupported",
+    "First CUE track must start at file/disc frame zero",
+    "First CUE segment in each FILE must begin at zero",
+    "CUE track data is empty, unordered or outside FILE",
+    "CUE leadout exceeds the supported CD range",
+    "TOC count/leadout exceeds the supported CD/BCD range",
+    "invalid TOC track type, order or INDEX 01 LBA",
+    "invalid TOC source SHA256",
+};
+
+bool cue_message(const std::string& text) {
+    const std::string unsupported = "Unsupported CUE command: ";
+    return cue_messages.count(text) == 1 || (text.size() > unsupported.size() && text.starts_with(unsupported));
+}
+
+TEST(CueReader, EveryPrefixAndFlippedByteIsAcceptedOrRefusedWithItsOwnMessage) {
     ScratchDir dir;
     write_full_disc(dir);
     const std::string path = (dir / "disc.cue").string();
-    const auto attempt = [&](const std::string& text) {
+    // A shortened or altered sheet may still describe a disc (one that ends
+    // after a whole track, a keyword in other letter case); any other must
+    // be refused for a reason of the reader's.
+    const auto outcome = [&](const std::string& text) {
         test::write_file(dir / "disc.cue", text);
-        try {
-            open_sector_provider(path, "");
-        } catch (const Fault&) {
-        }
+        return fault_text([&] { open_sector_provider(path, ""); });
     };
-    for (std::size_t n = 0; n < full_sheet.size(); ++n) attempt(full_sheet.substr(0, n));
+    const auto check = [&](const std::string& text) {
+        const std::string result = outcome(text);
+        EXPECT_TRUE(result == test::no_fault || cue_message(result)) << result;
+    };
+    // Before the first INDEX 01 is whole there is no track to play.
+    const std::size_t first_track = full_sheet.find("INDEX 01 00:00:00") + 17;
+    for (std::size_t n = 0; n < full_sheet.size(); ++n) {
+        SCOPED_TRACE(n);
+        if (n < first_track) {
+            EXPECT_TRUE(cue_message(outcome(full_sheet.substr(0, n))));
+        } else {
+            check(full_sheet.substr(0, n));
+        }
+    }
     for (std::size_t i = 0; i < full_sheet.size(); ++i) {
         for (const unsigned char mask : {0x01, 0x20, 0x80}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " ^ " << unsigned{mask});
             std::string text = full_sheet;
             text[i] = static_cast<char>(text[i] ^ mask);
-            attempt(text);
+            check(text);
         }
     }
 }

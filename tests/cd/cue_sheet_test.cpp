@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 using test::ScratchDir;
 
 std::shared_ptr<detail::CueProvider> open_sheet(const ScratchDir& dir, const std::string& sheet) {
@@ -23,7 +24,7 @@ TEST(CueTokens, NumbersAndTimes) {
     EXPECT_EQ(detail::cue::number("99"), 99u);
     for (const char* bad : {"", "001", "1a", "+1", " 1"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(fault_of([&] { detail::cue::number(bad); }), "Invalid CUE track/index number");
+        EXPECT_EQ(fault_text([&] { detail::cue::number(bad); }), "Invalid CUE track/index number");
     }
     EXPECT_EQ(detail::cue::time("00:00:00"), 0u);
     EXPECT_EQ(detail::cue::time("01:02:03"), 4500u + 150u + 3u);
@@ -35,7 +36,7 @@ TEST(CueTokens, NumbersAndTimes) {
     };
     for (const auto& [token, message] : refused) {
         SCOPED_TRACE(token);
-        EXPECT_EQ(fault_of([&] { detail::cue::time(token); }), message);
+        EXPECT_EQ(fault_text([&] { detail::cue::time(token); }), message);
     }
 }
 
@@ -218,7 +219,7 @@ TEST(CueGrammar, RefusedSheets) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fault_of([&] { open_sheet(dir, c.sheet); }), c.message);
+        EXPECT_EQ(fault_text([&] { open_sheet(dir, c.sheet); }), c.message);
     }
 }
 

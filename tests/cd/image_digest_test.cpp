@@ -9,11 +9,12 @@
 #include "cd/cue_reader.hpp"
 #include "cd/file_stamp.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 using test::ScratchDir;
 
 constexpr const char* empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -42,7 +43,7 @@ TEST(FileSha256, RefusesWhatIsNotARegularFile) {
     for (const std::string& path : {(dir / "missing").string(), (dir / "sub").string(), std::string("/dev/null"),
                                    (dir / "dangling").string()}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(fault_of([&] { detail::file_sha256(path); }), "Sector image must be a regular file");
+        EXPECT_EQ(fault_text([&] { detail::file_sha256(path); }), "Sector image must be a regular file");
     }
 }
 
@@ -59,8 +60,8 @@ TEST(FileStamp, EightGibibytesIsTheLargestFileStamped) {
     test::write_sparse(dir / "bound", 8589934592ULL);
     EXPECT_EQ(detail::stamp(dir / "bound").size, 8589934592ULL);
     test::write_sparse(dir / "over", 8589934593ULL);
-    EXPECT_EQ(fault_of([&] { detail::stamp(dir / "over"); }), "Sector image size exceeds supported bound");
-    EXPECT_EQ(fault_of([&] { detail::file_sha256((dir / "over").string()); }),
+    EXPECT_EQ(fault_text([&] { detail::stamp(dir / "over"); }), "Sector image size exceeds supported bound");
+    EXPECT_EQ(fault_text([&] { detail::file_sha256((dir / "over").string()); }),
               "Sector image size exceeds supported bound");
 }
 
@@ -71,11 +72,11 @@ TEST(FileStamp, SameNoticesANewTimeOrSize) {
     const detail::Stamp before = detail::stamp(file);
     EXPECT_NO_THROW(detail::same(file, before));
     test::shift_mtime(file, 5);
-    EXPECT_EQ(fault_of([&] { detail::same(file, before); }), "Sector image changed after identity verification");
+    EXPECT_EQ(fault_text([&] { detail::same(file, before); }), "Sector image changed after identity verification");
     const detail::Stamp moved = detail::stamp(file);
     test::write_file(file, "12345");
     std::filesystem::last_write_time(file, moved.time);
-    EXPECT_EQ(fault_of([&] { detail::same(file, moved); }), "Sector image changed after identity verification");
+    EXPECT_EQ(fault_text([&] { detail::same(file, moved); }), "Sector image changed after identity verification");
 }
 
 TEST(FileSha256, FileTouchedWhileHashedIsRefused) {
@@ -91,7 +92,7 @@ TEST(FileSha256, FileTouchedWhileHashedIsRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const std::string message = fault_of([&] { detail::file_sha256(file.string()); });
+    const std::string message = fault_text([&] { detail::file_sha256(file.string()); });
     done = true;
     toucher.join();
     EXPECT_EQ(message, "Sector image changed after identity verification");

@@ -3,11 +3,12 @@
 #include "cd/sector_provider.hpp"
 
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 using test::ScratchDir;
 
 // Sector k of a test image holds k in every 16-bit word, so each read shows
@@ -51,7 +52,7 @@ TEST(IsoReader, RefusesIncompleteOrOversizedImages) {
     for (const std::uint64_t size : {0ULL, 4095ULL, 2049ULL, 921292800ULL}) {
         SCOPED_TRACE(size);
         test::write_sparse(dir / "bad.iso", size);
-        EXPECT_EQ(fault_of([&] { open_sector_provider((dir / "bad.iso").string(), ""); }),
+        EXPECT_EQ(fault_text([&] { open_sector_provider((dir / "bad.iso").string(), ""); }),
                   "ISO requires bounded complete 2048-byte sectors");
     }
 }
@@ -66,13 +67,13 @@ TEST(IsoReader, ChoosesTheReaderByExtension) {
     for (const char* name : {"d.bin", "noextension", "e.iso.bin"}) {
         SCOPED_TRACE(name);
         test::write_file(dir / name, numbered_sectors(2));
-        EXPECT_EQ(fault_of([&] { open_sector_provider((dir / name).string(), ""); }),
+        EXPECT_EQ(fault_text([&] { open_sector_provider((dir / name).string(), ""); }),
                   "Sector provider accepts ISO or CHD images only");
     }
     // A sheet that does not exist fails in the CUE reader, not here.
-    EXPECT_EQ(fault_of([&] { open_sector_provider((dir / "missing.CUE").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((dir / "missing.CUE").string(), ""); }),
               "Cannot resolve CUE source path");
-    EXPECT_EQ(fault_of([&] { open_sector_provider((dir / "missing.iso").string(), ""); }),
+    EXPECT_EQ(fault_text([&] { open_sector_provider((dir / "missing.iso").string(), ""); }),
               "Sector image must be a regular file");
 }
 
@@ -92,7 +93,7 @@ TEST(IsoReader, ReadsSectorsAndRefusesWhatAnIsoCannotHold) {
         EXPECT_EQ(error.lba, lba);
         EXPECT_STREQ(error.what(), "Sector LBA outside ISO");
     }
-    EXPECT_EQ(fault_of([&] { disc->read_audio(0); }), "ISO data sectors cannot be read as audio");
+    EXPECT_EQ(fault_text([&] { disc->read_audio(0); }), "ISO data sectors cannot be read as audio");
     EXPECT_FALSE(disc->audio_playable(0));
     EXPECT_EQ(disc->program_track(299), (ProgramPosition{true, 0u}));
     EXPECT_EQ(disc->program_track(300), (ProgramPosition{true, std::nullopt}));
@@ -107,18 +108,18 @@ TEST(IsoReader, AChangedImageFaultsEveryOperationButToc) {
     const auto disc = open_sector_provider(image.string(), "");
     test::shift_mtime(image, 7);
     const std::string changed = "Sector image changed after identity verification";
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), changed);
     // The change replaces the sector error a read past the end would give.
-    EXPECT_EQ(fault_of([&] { disc->read(4); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read_audio(0); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->audio_playable(0); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->program_track(0); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->has_subchannel(); }), changed);
-    EXPECT_EQ(fault_of([&] { disc->read_subchannel(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(4); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read_audio(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->audio_playable(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->program_track(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->has_subchannel(); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read_subchannel(0); }), changed);
     EXPECT_EQ(disc->toc().leadout_lba, 4u);
 
     test::write_file(image, numbered_sectors(5));
-    EXPECT_EQ(fault_of([&] { disc->read(0); }), changed);
+    EXPECT_EQ(fault_text([&] { disc->read(0); }), changed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "cd/seek_timing.hpp"
 
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
@@ -36,11 +37,11 @@ TEST(SeekTiming, VeskDistanceMatchesWorkedValues) {
 }
 
 TEST(SeekTiming, RefusesOutsideTheCalibrationAndUnknownProfiles) {
-    EXPECT_EQ(test::fault_of([] { cd_seek_ticks(CdTimingProfile::vesk_distance, 0, 333013); }),
+    EXPECT_EQ(test::fault_text([] { cd_seek_ticks(CdTimingProfile::vesk_distance, 0, 333013); }),
               "CD vesk-distance timing exceeds calibrated LBA range");
-    EXPECT_EQ(test::fault_of([] { cd_seek_ticks(CdTimingProfile::vesk_distance, 333013, 0); }),
+    EXPECT_EQ(test::fault_text([] { cd_seek_ticks(CdTimingProfile::vesk_distance, 333013, 0); }),
               "CD vesk-distance timing exceeds calibrated LBA range");
-    EXPECT_EQ(test::fault_of([] { cd_seek_ticks(static_cast<CdTimingProfile>(2), 0, 0); }),
+    EXPECT_EQ(test::fault_text([] { cd_seek_ticks(static_cast<CdTimingProfile>(2), 0, 0); }),
               "invalid CD timing profile");
 }
 

@@ -1,13 +1,17 @@
 // TOC validation and the "KOV_TOC" descriptor reader.
 #include "cd/toc.hpp"
 
+#include <set>
+#include <string>
+
 #include "platform/fault.hpp"
 #include "tests/cd/support/disc_files.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::fault_of;
+using test::fault_text;
 
 const std::string digest(64, 'a');
 const std::string header = "KOV_TOC 1\nimage_sha256 " + digest + "\nleadout_lba 30000\n";
@@ -84,32 +88,58 @@ TEST(TocDescriptor, AcceptsAndRefusesAsDescribed) {
         if (*c.message == '\0') {
             EXPECT_NO_THROW(read_toc(path));
         } else {
-            EXPECT_EQ(fault_of([&] { read_toc(path); }), c.message);
+            EXPECT_EQ(fault_text([&] { read_toc(path); }), c.message);
         }
     }
-    EXPECT_EQ(fault_of([&] { read_toc((dir / "absent.toc").string()); }), "cannot open TOC descriptor");
+    EXPECT_EQ(fault_text([&] { read_toc((dir / "absent.toc").string()); }), "cannot open TOC descriptor");
 }
 
-TEST(TocDescriptor, EveryPrefixAndFlippedByteFailsCleanly) {
+// Every refusal of the reader and of the validation it ends with.
+const std::set<std::string> toc_messages = {
+    "cannot open TOC descriptor",
+    "TOC descriptor exceeds the 8 KiB limit or is empty",
+    "short TOC descriptor read",
+    "invalid character in TOC descriptor",
+    "truncated TOC descriptor",
+    "unexpected TOC descriptor field",
+    "TOC descriptor requires a source SHA256",
+    "invalid TOC decimal value",
+    "invalid or excessive TOC tracks",
+    "TOC tracks must be numbered consecutively from one",
+    "unsupported TOC track type",
+    "TOC count/leadout exceeds the supported CD/BCD range",
+    "invalid TOC track type, order or INDEX 01 LBA",
+    "invalid TOC source SHA256",
+};
+
+TEST(TocDescriptor, EveryPrefixAndFlippedByteIsRefusedWithItsOwnMessage) {
     test::ScratchDir dir;
     const std::string path = (dir / "d.toc").string();
+    const auto outcome = [&](const std::string& text) {
+        test::write_file(dir / "d.toc", text);
+        return fault_text([&] { read_toc(path); });
+    };
+    // Only a text that ends right after a whole track entry is a table of
+    // contents: after track 1, with or without its line end, and after
+    // track 2 without the last line end.
+    const std::size_t after_track_1 = (header + "track 1 0 4").size();
+    const std::set<std::size_t> whole = {after_track_1, after_track_1 + 1, good.size() - 1};
     for (std::size_t n = 0; n < good.size(); ++n) {
         SCOPED_TRACE(n);
-        test::write_file(dir / "d.toc", good.substr(0, n));
-        try {
-            read_toc(path);
-        } catch (const Fault&) {
+        const std::string result = outcome(good.substr(0, n));
+        if (whole.count(n) != 0) {
+            EXPECT_EQ(result, test::no_fault);
+        } else {
+            EXPECT_EQ(toc_messages.count(result), 1u) << result;
         }
     }
     for (std::size_t i = 0; i < good.size(); ++i) {
         for (const unsigned char mask : {0x01, 0x20, 0x80}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " ^ " << unsigned{mask});
             std::string text = good;
             text[i] = static_cast<char>(text[i] ^ mask);
-            test::write_file(dir / "d.toc", text);
-            try {
-                read_toc(path);
-            } catch (const Fault&) {
-            }
+            const std::string result = outcome(text);
+            EXPECT_TRUE(result == test::no_fault || toc_messages.count(result) == 1) << result;
         }
     }
 }
@@ -122,25 +152,25 @@ TEST(TocValidate, ChecksCountLeadoutOrderAndDigest) {
         for (std::uint32_t i = 0; i < count; ++i) toc.tracks[i] = CdToc::Track{i * 100, 4};
         return toc;
     };
-    EXPECT_EQ(fault_of([] { CdToc{}.validate(); }), "TOC count/leadout exceeds the supported CD/BCD range");
+    EXPECT_EQ(fault_text([] { CdToc{}.validate(); }), "TOC count/leadout exceeds the supported CD/BCD range");
     EXPECT_NO_THROW(toc_with(99, 449849).validate());
-    EXPECT_EQ(fault_of([&] { toc_with(100, 449849).validate(); }),
+    EXPECT_EQ(fault_text([&] { toc_with(100, 449849).validate(); }),
               "TOC count/leadout exceeds the supported CD/BCD range");
-    EXPECT_EQ(fault_of([&] { toc_with(1, 449850).validate(); }),
+    EXPECT_EQ(fault_text([&] { toc_with(1, 449850).validate(); }),
               "TOC count/leadout exceeds the supported CD/BCD range");
     CdToc late_first = toc_with(1, 10);
     late_first.tracks[0].lba = 9;
     EXPECT_NO_THROW(late_first.validate());
     CdToc bad_type = toc_with(2, 1000);
     bad_type.tracks[1].type = 2;
-    EXPECT_EQ(fault_of([&] { bad_type.validate(); }), "invalid TOC track type, order or INDEX 01 LBA");
+    EXPECT_EQ(fault_text([&] { bad_type.validate(); }), "invalid TOC track type, order or INDEX 01 LBA");
     CdToc digest_ok = toc_with(1, 10);
     digest_ok.image_sha256 = std::string(32, '0') + std::string(32, 'f');
     EXPECT_NO_THROW(digest_ok.validate());
     digest_ok.image_sha256[5] = 'g';
-    EXPECT_EQ(fault_of([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
+    EXPECT_EQ(fault_text([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
     digest_ok.image_sha256 = "abc";
-    EXPECT_EQ(fault_of([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
+    EXPECT_EQ(fault_text([&] { digest_ok.validate(); }), "invalid TOC source SHA256");
 }
 
 }  // namespace

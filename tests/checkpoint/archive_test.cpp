@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/fault_text.hpp"
+
 namespace kov::checkpoint {
 namespace {
 
@@ -19,12 +21,7 @@ using Bytes = std::vector<unsigned char>;
 
 template <class F>
 std::string archive_error_of(F&& f) {
-    try {
-        f();
-    } catch (const ArchiveError& e) {
-        return e.what();
-    }
-    return "(no error)";
+    return test::fault_text<ArchiveError>(std::forward<F>(f));
 }
 
 float float_from_bits(std::uint32_t bits) {
@@ -152,9 +149,9 @@ TEST(ArchiveFloat, FiniteExtremesPassAndNonfiniteIsRefusedBothWays) {
         Reader r(raw);
         const std::string read = archive_error_of([&] { r.value(f); });
         if (c.finite) {
-            EXPECT_EQ(written, "(no error)");
+            EXPECT_EQ(written, test::no_fault);
             EXPECT_EQ(w.bytes(), raw);
-            EXPECT_EQ(read, "(no error)");
+            EXPECT_EQ(read, test::no_fault);
             EXPECT_EQ(std::bit_cast<std::uint32_t>(f), c.bits);
         } else {
             EXPECT_EQ(written, nonfinite);

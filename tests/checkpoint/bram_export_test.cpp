@@ -10,12 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/file_publish.hpp"
+#include "platform/output_file.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -23,53 +24,27 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system underneath, with a fixed process id and tick count so
-// the temporary names are known, and with chosen steps made to fail.
-class ScriptedPublisher final : public FilePublisher {
-public:
-    CreateOutcome create(const fs::path& path) override {
-        created.push_back(path);
-        if (fail_create) return CreateOutcome::failed;
-        return real_->create(path);
-    }
-    bool write(const void* data, std::size_t size) override {
-        return !fail_write && real_->write(data, size);
-    }
-    bool sync() override { return !fail_sync && real_->sync(); }
-    bool publish(const fs::path& target) override {
-        published_to = target;
-        if (before_publish) before_publish();
-        return real_->publish(target);
-    }
-    void remove() override { real_->remove(); }
-    void close() override { real_->close(); }
-    std::uint64_t process_id() override { return 4242; }
-    std::uint64_t milliseconds_since_start_up() override { return 777; }
+// the temporary names are known, counting the attempts (the tick count is
+// read once for each) and failing chosen steps.
+struct ScriptedHost {
+    int attempts = 0;
+    OutputFaults faults;
 
-    bool fail_create = false;
-    bool fail_write = false;
-    bool fail_sync = false;
-    std::function<void()> before_publish;
-    std::vector<fs::path> created;
-    fs::path published_to;
-
-private:
-    std::unique_ptr<FilePublisher> real_ = make_file_publisher();
+    detail::BramExportHost host() {
+        return {4242, [this] {
+                    ++attempts;
+                    return std::uint64_t{777};
+                },
+                faults};
+    }
 };
 
 class BramExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-bram-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         for (std::size_t i = 0; i < bytes_.size(); ++i) {
             bytes_[i] = static_cast<unsigned char>(i * 7 + 3);
         }
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -88,14 +63,10 @@ protected:
         return names;
     }
     static std::string outcome(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "ok";
+        return test::fault_text<std::runtime_error>(action);
     }
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
     BramImage bytes_{};
 };
 
@@ -112,15 +83,15 @@ TEST_F(BramExportTest, TargetRuleRefusesMissingDirectoriesAndAnythingAtTheTarget
     };
     // 255-byte names: the temporary suffix adds at most 10 + 20 + 1 + 20 + 1 + 3 = 55 bytes.
     const Case cases[] = {
-        {dir_ / "new.bram", "ok"},
-        {dir_ / "sub" / "new.bram", "ok"},
+        {dir_ / "new.bram", test::no_fault},
+        {dir_ / "sub" / "new.bram", test::no_fault},
         {dir_ / "no-such-dir" / "new.bram", no_directory},
         {dir_ / "file" / "new.bram", no_directory},
         {fs::path((dir_ / "sub").string() + "/"), no_directory},
         {dir_ / "file", exists},
         {dir_ / "dangling", exists},
         {dir_ / "sub", exists},
-        {dir_ / std::string(200, 'n'), "ok"},
+        {dir_ / std::string(200, 'n'), test::no_fault},
         {dir_ / std::string(201, 'n'), too_long},
         {dir_ / std::string(255, 'n'), too_long},
     };
@@ -147,7 +118,7 @@ TEST_F(BramExportTest, TargetWithoutDirectoryPartLandsInTheCurrentDirectory) {
     fs::current_path(dir_);
     const std::string result = outcome([&] { export_bram_new("plain.bram", bytes_); });
     fs::current_path(before);
-    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(result, test::no_fault);
     EXPECT_EQ(entries(), std::vector<std::string>{"plain.bram"});
     EXPECT_EQ(read_file(dir_ / "plain.bram"), image_text());
 }
@@ -155,11 +126,17 @@ TEST_F(BramExportTest, TargetWithoutDirectoryPartLandsInTheCurrentDirectory) {
 TEST_F(BramExportTest, TakenTemporaryNameMovesOnToTheNextAttempt) {
     const fs::path target = dir_ / "out.bram";
     write_file(detail::bram_temporary_name(target, 4242, 777, 0), "someone else's");
-    ScriptedPublisher files;
-    detail::export_bram_new(target, bytes_, files);
-    ASSERT_EQ(files.created.size(), 2u);
-    EXPECT_EQ(files.created[1], detail::bram_temporary_name(target, 4242, 777, 1));
-    EXPECT_EQ(files.published_to, fs::absolute(target));
+    ScriptedHost scripted;
+    fs::path published_to;
+    bool second_name_written = false;
+    scripted.faults.before_publish = [&](const fs::path& at) {
+        published_to = at;
+        second_name_written = read_file(detail::bram_temporary_name(target, 4242, 777, 1)) == image_text();
+    };
+    detail::export_bram_new(target, bytes_, scripted.host());
+    EXPECT_EQ(scripted.attempts, 2);
+    EXPECT_TRUE(second_name_written);
+    EXPECT_EQ(published_to, fs::absolute(target));
     EXPECT_EQ(read_file(detail::bram_temporary_name(target, 4242, 777, 0)), "someone else's");
     EXPECT_EQ(read_file(target), image_text());
     EXPECT_EQ(entries().size(), 2u);
@@ -170,19 +147,19 @@ TEST_F(BramExportTest, EveryTemporaryNameTakenIsRefused) {
     for (std::uint32_t n = 0; n < detail::bram_export_attempts; ++n) {
         write_file(detail::bram_temporary_name(target, 4242, 777, n), "");
     }
-    ScriptedPublisher files;
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+    ScriptedHost scripted;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, scripted.host()); }),
               "cannot reserve temporary BRAM export");
-    EXPECT_EQ(files.created.size(), 128u);
+    EXPECT_EQ(scripted.attempts, 128);
     EXPECT_EQ(entries().size(), 128u);
     EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(BramExportTest, TargetAppearingBeforePublishIsKeptAndTheWholeTemporaryToo) {
     const fs::path target = dir_ / "out.bram";
-    ScriptedPublisher files;
-    files.before_publish = [&] { write_file(target, "arrived first"); };
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, files); }),
+    ScriptedHost scripted;
+    scripted.faults.before_publish = [&](const fs::path&) { write_file(target, "arrived first"); };
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(target, bytes_, scripted.host()); }),
               "cannot publish new BRAM export");
     EXPECT_EQ(read_file(target), "arrived first");
     // The temporary file is the only complete copy of the backup RAM now.
@@ -194,21 +171,19 @@ TEST_F(BramExportTest, TargetAppearingBeforePublishIsKeptAndTheWholeTemporaryToo
 TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
     struct Case {
         const char* name;
-        bool fail_create, fail_write, fail_sync;
+        OutputFaults faults;
         const char* expected;
     };
     const Case cases[] = {
-        {"create", true, false, false, "cannot create temporary BRAM export"},
-        {"write", false, true, false, "BRAM export write/flush failed"},
-        {"sync", false, false, true, "BRAM export write/flush failed"},
+        {"create", {.create = true}, "cannot create temporary BRAM export"},
+        {"write part way", {.capacity = 1000}, "BRAM export write/flush failed"},
+        {"sync", {.sync = true}, "BRAM export write/flush failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPublisher files;
-        files.fail_create = c.fail_create;
-        files.fail_write = c.fail_write;
-        files.fail_sync = c.fail_sync;
-        EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+        ScriptedHost scripted;
+        scripted.faults = c.faults;
+        EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, scripted.host()); }),
                   c.expected);
         EXPECT_TRUE(fs::is_empty(dir_));
     }
@@ -216,10 +191,10 @@ TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
 
 TEST_F(BramExportTest, ExistingTargetIsRefusedBeforeAnyFileIsCreated) {
     write_file(dir_ / "out.bram", "old");
-    ScriptedPublisher files;
-    EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, files); }),
+    ScriptedHost scripted;
+    EXPECT_EQ(outcome([&] { detail::export_bram_new(dir_ / "out.bram", bytes_, scripted.host()); }),
               "BRAM export exists; choose a new file");
-    EXPECT_TRUE(files.created.empty());
+    EXPECT_EQ(scripted.attempts, 0);
     EXPECT_EQ(read_file(dir_ / "out.bram"), "old");
 }
 

@@ -3,23 +3,16 @@
 // all reached through guest accesses of the bus.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 struct ArcadeMachine {
     Bus bus;
@@ -56,7 +49,7 @@ TEST(ArcadeCard, AttachmentTurnsTheRomWindowsIntoPorts) {
     EXPECT_EQ(m.bus.peek(0x44 * 8192), 0x1EEu);
     EXPECT_EQ(m.bus.memory[0x80000 & 0x3FFFF], 0xEE);  // ROM storage behind the windows untouched
     std::uint8_t one = 1;
-    EXPECT_EQ(fault_of([&] { m.bus.load(0x80000, &one, 1); }),
+    EXPECT_EQ(fault_text([&] { m.bus.load(0x80000, &one, 1); }),
               "Loader writes cannot target side-effecting Arcade Card windows");
 }
 
@@ -65,32 +58,32 @@ TEST(ArcadeCard, RefusedAttachments) {
     Bus twice;
     twice.configure_system_card(SystemCardProfile::super, rom, 0);
     twice.configure_arcade_card_duo(0);
-    EXPECT_EQ(fault_of([&] { twice.configure_arcade_card_duo(0); }),
+    EXPECT_EQ(fault_text([&] { twice.configure_arcade_card_duo(0); }),
               "Arcade Card Duo requires an unpowered Super System Card bus");
     Bus standard;
     standard.configure_system_card(SystemCardProfile::standard, rom, 0);
-    EXPECT_EQ(fault_of([&] { standard.configure_arcade_card_duo(0); }),
+    EXPECT_EQ(fault_text([&] { standard.configure_arcade_card_duo(0); }),
               "Arcade Card Duo requires an unpowered Super System Card bus");
     Bus powered;
     powered.configure_system_card(SystemCardProfile::super, rom, 0);
     Cpu cpu;
     powered.power_on_cpu(cpu, 0, 0);
-    EXPECT_EQ(fault_of([&] { powered.configure_arcade_card_duo(0); }),
+    EXPECT_EQ(fault_text([&] { powered.configure_arcade_card_duo(0); }),
               "Arcade Card Duo requires an unpowered Super System Card bus");
     Bus moved;
     moved.configure_system_card(SystemCardProfile::super, rom, 0);
     moved.enable_cd_transport();
     moved.cd_control.scsi.master_ticks = 5;
-    EXPECT_EQ(fault_of([&] { moved.configure_arcade_card_duo(0); }),
+    EXPECT_EQ(fault_text([&] { moved.configure_arcade_card_duo(0); }),
               "Arcade Card Duo setup requires devices at their initial clock phase");
     Bus occupied;
     occupied.configure_system_card(SystemCardProfile::super, rom, 0);
     occupied.bank_kind[0x42] = BankKind::ram;
-    EXPECT_EQ(fault_of([&] { occupied.configure_arcade_card_duo(0); }),
+    EXPECT_EQ(fault_text([&] { occupied.configure_arcade_card_duo(0); }),
               "Arcade Card Duo requires unoccupied ROM windows $40..$43");
     occupied.bank_kind[0x42] = BankKind::rom;
     occupied.bank_generation[0x43] = ~std::uint64_t{0};
-    EXPECT_EQ(fault_of([&] { occupied.configure_arcade_card_duo(0); }), "Arcade Card window generation overflow");
+    EXPECT_EQ(fault_text([&] { occupied.configure_arcade_card_duo(0); }), "Arcade Card window generation overflow");
     EXPECT_FALSE(occupied.arcade_card);
 }
 
@@ -125,7 +118,7 @@ TEST(ArcadeCard, NegativeOffsetIsAnOrOfTheExtension) {
     ArcadeMachine m;
     m.port0(0x001000, 0x0010, 0, 0x0A);
     EXPECT_EQ(m.card().effective_address(0), 0x1F1010u);
-    EXPECT_EQ(fault_of([&] { m.card().effective_address(4); }), "Arcade Card port must be in 0..3");
+    EXPECT_EQ(fault_text([&] { m.card().effective_address(4); }), "Arcade Card port must be in 0..3");
 }
 
 TEST(ArcadeCard, RegisterWritesThatAddTheOffsetToTheBase) {
@@ -190,9 +183,9 @@ TEST(ArcadeCard, FixedRegisterValuesCountEachRead) {
         EXPECT_EQ(m.get(row.reg), row.value);
         EXPECT_EQ(m.card().reads, reads + 1);
     }
-    EXPECT_EQ(fault_of([&] { m.card().read_register(0x19FF); }),
+    EXPECT_EQ(fault_text([&] { m.card().read_register(0x19FF); }),
               "Arcade Card hardware address must be in $1A00..$1BFF");
-    EXPECT_EQ(fault_of([&] { m.card().write_register(0x1C00, 0); }),
+    EXPECT_EQ(fault_text([&] { m.card().write_register(0x1C00, 0); }),
               "Arcade Card hardware address must be in $1A00..$1BFF");
 }
 

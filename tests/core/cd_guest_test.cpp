@@ -9,14 +9,13 @@
 
 #include "cd/sector_provider.hpp"
 #include "tests/core/support/guest_machine.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov::test {
 namespace {
 
 TEST(CdGuest, ReadsSectorsOfAnIsoIntoRam) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kov_cd_guest_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir dir;
     const std::filesystem::path iso = dir / "disc.iso";
     std::vector<std::uint8_t> bytes(40 * 2048);
     std::mt19937 random(1234);
@@ -39,7 +38,6 @@ TEST(CdGuest, ReadsSectorsOfAnIsoIntoRam) {
         result = step(m.bus, m.cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter);
     }
     m.bus.cd_control.provider.reset();
-    std::filesystem::remove_all(dir);
     EXPECT_NE(result, Exit::executed);
     EXPECT_EQ(m.zp(0) | (m.zp(1) << 8), expected & 0xFFFF);
     EXPECT_EQ(m.zp(2), 0x00);  // GOOD

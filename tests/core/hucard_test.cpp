@@ -9,9 +9,12 @@
 #include "core/hucard.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/hucard_machine.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
+
+using test::fault_text;
 
 constexpr const char* base_message = "Base HuCard requires 8 KiB-aligned ROM data from 8 KiB through 1 MiB";
 constexpr const char* sf2_message = "SF2 HuCard requires exactly 2.5 MiB of decoded ROM";
@@ -19,15 +22,6 @@ constexpr const char* populous_message = "Populous HuCard requires exactly 512 K
 constexpr const char* profile_message = "Unknown HuCard board profile";
 constexpr const char* pristine_message = "HuCard setup requires a pristine bus";
 constexpr const char* latch_message = "SF2 mapper latch requires the explicit SF2 profile";
-
-std::string fault_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Fault& fault) {
-        return fault.what();
-    }
-    return "no fault";
-}
 
 TEST(HuCardBankMap, EachSizeShowsTheRightRomBanks) {
     struct Row {
@@ -97,15 +91,15 @@ TEST(HuCardSize, RefusalsCarryTheirTexts) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "size " << row.bytes << " profile " << row.profile);
         const auto profile = static_cast<HuCardProfile>(row.profile);
-        const std::string expected = row.message ? row.message : "no fault";
-        EXPECT_EQ(fault_of([&] { validate_hucard_size(row.bytes, profile); }), expected);
-        EXPECT_EQ(fault_of([&] { hucard_bank_map(row.bytes, profile); }), expected);
+        const std::string expected = row.message ? row.message : test::no_fault;
+        EXPECT_EQ(fault_text([&] { validate_hucard_size(row.bytes, profile); }), expected);
+        EXPECT_EQ(fault_text([&] { hucard_bank_map(row.bytes, profile); }), expected);
         const std::vector<std::uint8_t> file(row.bytes);
-        EXPECT_EQ(fault_of([&] { decode_hucard(file, HuCardHeader::none, HuCardEncoding::linear, profile); }),
+        EXPECT_EQ(fault_text([&] { decode_hucard(file, HuCardHeader::none, HuCardEncoding::linear, profile); }),
                   expected);
         if (row.message) {
             Bus bus;
-            EXPECT_EQ(fault_of([&] { bus.configure_hucard(profile, file, 0); }), expected);
+            EXPECT_EQ(fault_text([&] { bus.configure_hucard(profile, file, 0); }), expected);
             EXPECT_FALSE(bus.hucard_configured);
             EXPECT_EQ(bus.bank_kind[0], BankKind::unmapped);
         }
@@ -149,7 +143,7 @@ TEST(HuCardDecode, CopierHeaderIsDroppedAndShortFilesRefused) {
         SCOPED_TRACE(::testing::Message() << row.bytes << " bytes, header " << row.header << ", encoding "
                                           << row.encoding);
         const std::vector<std::uint8_t> file(row.bytes);
-        EXPECT_EQ(fault_of([&] {
+        EXPECT_EQ(fault_text([&] {
                       decode_hucard(file, static_cast<HuCardHeader>(row.header),
                                     static_cast<HuCardEncoding>(row.encoding), HuCardProfile::base);
                   }),
@@ -182,11 +176,11 @@ TEST(HuCardDecode, EveryPrefixAndHeaderFlipIsHandledCleanly) {
     const std::vector<std::uint8_t> file = copier_file(rom);
     for (std::size_t length = 0; length <= file.size(); ++length) {
         const std::span<const std::uint8_t> prefix(file.data(), length);
-        const std::string outcome = fault_of([&] {
+        const std::string outcome = fault_text([&] {
             decode_hucard(prefix, HuCardHeader::copier512, HuCardEncoding::bit_reversed, HuCardProfile::base);
         });
         if (length == file.size()) {
-            EXPECT_EQ(outcome, "no fault");
+            EXPECT_EQ(outcome, test::no_fault);
         } else if (length < 512) {
             ASSERT_EQ(outcome, "HuCard input is shorter than its declared copier header") << length;
         } else {
@@ -224,8 +218,8 @@ TEST(HuCardProfiles, BaseInstallsRomWorkRamAndIoPage) {
     for (std::uint32_t offset = 0; offset < 0x2000; offset += 0x7FF) {
         EXPECT_EQ(bus.peek(0x1F6000 + offset), 0x15Cu);  // work RAM through its FB mirror
     }
-    EXPECT_EQ(fault_of([&] { bus.enable_cd_control(); }), "Base HuCard profile does not attach CD hardware");
-    EXPECT_EQ(fault_of([&] { bus.enable_adpcm(); }), "Base HuCard profile does not attach ADPCM/CD hardware");
+    EXPECT_EQ(fault_text([&] { bus.enable_cd_control(); }), "Base HuCard profile does not attach CD hardware");
+    EXPECT_EQ(fault_text([&] { bus.enable_adpcm(); }), "Base HuCard profile does not attach ADPCM/CD hardware");
 }
 
 TEST(HuCardProfiles, OnlyAPristineBusTakesAProfile) {
@@ -249,10 +243,10 @@ TEST(HuCardProfiles, OnlyAPristineBusTakesAProfile) {
         SCOPED_TRACE(row.name);
         Bus bus;
         row.dirty(bus);
-        EXPECT_EQ(fault_of([&] { bus.configure_hucard(HuCardProfile::populous, test::named_banks_rom(0x80000), 0); }),
+        EXPECT_EQ(fault_text([&] { bus.configure_hucard(HuCardProfile::populous, test::named_banks_rom(0x80000), 0); }),
                   pristine_message);
         // The size is judged before the bus.
-        EXPECT_EQ(fault_of([&] { bus.configure_hucard(HuCardProfile::base, {}, 0); }), base_message);
+        EXPECT_EQ(fault_text([&] { bus.configure_hucard(HuCardProfile::base, {}, 0); }), base_message);
         EXPECT_NE(bus.hucard_profile, HuCardProfile::populous);
     }
 }
@@ -322,7 +316,7 @@ TEST(HuCardProfiles, Sf2GenerationOverflowChangesNothing) {
     Bus bus;
     bus.configure_hucard(HuCardProfile::sf2, test::named_banks_rom(), 0);
     bus.bank_generation[0x63] = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(fault_of([&] { bus.select_hucard_bank(0xF1); }), "HuCard mapper generation overflow");
+    EXPECT_EQ(fault_text([&] { bus.select_hucard_bank(0xF1); }), "HuCard mapper generation overflow");
     EXPECT_EQ(bus.mapper_latch, 0);
     EXPECT_EQ(test::bank_name(bus, 0x40), 0x40u);
     EXPECT_EQ(bus.bank_generation[0x40], 1u);
@@ -334,14 +328,14 @@ TEST(HuCardProfiles, LatchBelongsToSf2Only) {
     for (const HuCardProfile profile : {HuCardProfile::base, HuCardProfile::populous}) {
         SCOPED_TRACE(int(profile));
         test::HuCardMachine machine(test::named_banks_rom(0x80000), profile);
-        EXPECT_EQ(fault_of([&] { machine.bus.select_hucard_bank(1); }), latch_message);
+        EXPECT_EQ(fault_text([&] { machine.bus.select_hucard_bank(1); }), latch_message);
         // The bus sends such writes to the latch only under sf2: here they hit ROM.
         machine.bus.write(machine.cpu, 0xFFF1, 0x77);
         EXPECT_EQ(machine.bus.mapper_latch, 0);
         EXPECT_EQ(machine.bus.read(machine.cpu, 0xFFF1), 0x00);
     }
     Bus empty;
-    EXPECT_EQ(fault_of([&] { empty.select_hucard_bank(1); }), latch_message);
+    EXPECT_EQ(fault_text([&] { empty.select_hucard_bank(1); }), latch_message);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "core/ppm.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -15,12 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Ppm : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::path(KOV_BINARY_DIR) / "ppm_test" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    test::ScratchDir scratch;
+    fs::path dir = scratch.path();
     static std::string contents(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -30,13 +28,8 @@ struct Ppm : ::testing::Test {
         for (std::size_t i = 0; i < f.rgb.size(); ++i) f.rgb[i] = static_cast<std::uint8_t>(i * 7);
         return f;
     }
-    static std::string fault_of(const VideoFrame& f, const fs::path& p) {
-        try {
-            write_ppm(f, p.string());
-        } catch (const Fault& e) {
-            return e.what();
-        }
-        return "";
+    static std::string fault_of(const VideoFrame& f, const fs::path& p, const OutputFaults& faults = {}) {
+        return test::fault_text([&] { detail::write_ppm(f, p.string(), faults); });
     }
 };
 
@@ -78,6 +71,24 @@ TEST_F(Ppm, WriteFailureIsReported) {
     // /dev/full exists already, so exclusive creation refuses it: an
     // unwritable device never gets a half-written image passed off as done.
     EXPECT_EQ(fault_of(frame(1, 1), "/dev/full"), "cannot open snapshot output");
+}
+
+TEST_F(Ppm, AFailingDiskIsReportedAndThePartialFileStays) {
+    struct Case {
+        const char* name;
+        OutputFaults faults;
+        std::size_t kept;  // bytes on disk afterwards
+    };
+    const Case cases[] = {
+        {"full after 20 bytes", {.capacity = 20}, 20},
+        {"close fails", {.close = true}, 11 + 48},  // "P6\n4 4\n255\n" and 4 x 4 x 3 samples
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".ppm");
+        EXPECT_EQ(fault_of(frame(4, 4), path, c.faults), "cannot write snapshot output");
+        EXPECT_EQ(fs::file_size(path), c.kept);
+    }
 }
 
 }  // namespace

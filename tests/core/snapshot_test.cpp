@@ -7,17 +7,13 @@
 #include "core/render_snapshot.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/video_machine.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
 std::string fault_of(const Bus& bus, std::span<const std::uint16_t> satb) {
-    try {
-        render_snapshot(bus.vdc, bus.vce, satb);
-    } catch (const Fault& e) {
-        return e.what();
-    }
-    return "";
+    return test::fault_text([&] { render_snapshot(bus.vdc, bus.vce, satb); });
 }
 
 TEST(Snapshot, RefusesWithoutProfilesOrWithABadTable) {

@@ -2,23 +2,16 @@
 // RAM behind its lock with the change counter.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+using test::fault_text;
 
 std::vector<std::uint8_t> rom_image() {
     std::vector<std::uint8_t> rom(0x40000);
@@ -90,7 +83,7 @@ TEST(SystemCard, BackupRamLockAndChangeCounter) {
     bus.configure_system_card(SystemCardProfile::super, rom_image(), 0);
     Cpu cpu;
     const std::uint16_t bram = through_mpr2(cpu, 0xF7, 0);
-    EXPECT_EQ(fault_of([&] { bus.read(cpu, bram); }), "unimplemented I/O or unmapped read at logical 16384");
+    EXPECT_EQ(fault_text([&] { bus.read(cpu, bram); }), "unimplemented I/O or unmapped read at logical 16384");
     bus.enable_cd_transport();
 
     bus.write(cpu, bram, 0x42);
@@ -119,24 +112,24 @@ TEST(SystemCard, BackupRamLockAndChangeCounter) {
 TEST(SystemCard, RefusedSetups) {
     const auto rom = rom_image();
     Bus a;
-    EXPECT_EQ(fault_of([&] { a.configure_system_card(SystemCardProfile::none, rom, 0); }),
+    EXPECT_EQ(fault_text([&] { a.configure_system_card(SystemCardProfile::none, rom, 0); }),
               "System Card setup requires standard or super hardware");
-    EXPECT_EQ(fault_of([&] { a.configure_system_card(SystemCardProfile{3}, rom, 0); }),
+    EXPECT_EQ(fault_text([&] { a.configure_system_card(SystemCardProfile{3}, rom, 0); }),
               "System Card setup requires standard or super hardware");
     std::vector<std::uint8_t> short_rom(0x3FFFF);
-    EXPECT_EQ(fault_of([&] { a.configure_system_card(SystemCardProfile::standard, short_rom, 0); }),
+    EXPECT_EQ(fault_text([&] { a.configure_system_card(SystemCardProfile::standard, short_rom, 0); }),
               "System Card ROM must be a raw 256 KiB image");
     a.configure_system_card(SystemCardProfile::standard, rom, 0);
-    EXPECT_EQ(fault_of([&] { a.configure_system_card(SystemCardProfile::standard, rom, 0); }),
+    EXPECT_EQ(fault_text([&] { a.configure_system_card(SystemCardProfile::standard, rom, 0); }),
               "System Card setup requires a pristine bus");
     Bus b;
     b.memory[12345] = 1;
-    EXPECT_EQ(fault_of([&] { b.configure_system_card(SystemCardProfile::standard, rom, 0); }),
+    EXPECT_EQ(fault_text([&] { b.configure_system_card(SystemCardProfile::standard, rom, 0); }),
               "System Card setup requires a pristine bus");
     EXPECT_EQ(b.system_card, SystemCardProfile::none);
     Bus c;
     c.enable_psg();
-    EXPECT_EQ(fault_of([&] { c.configure_system_card(SystemCardProfile::super, rom, 0); }),
+    EXPECT_EQ(fault_text([&] { c.configure_system_card(SystemCardProfile::super, rom, 0); }),
               "System Card setup requires a pristine bus");
 }
 

@@ -1,3 +1,6 @@
+// The audio host on SDL's dummy audio driver: the rates and sample format it
+// opens, the submissions it refuses, a full queue cleared before more is
+// added, and what a pause drops and counts.
 #include "desktop/audio_host.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The band pool: every band of a job runs exactly once, on the caller alone
+// when there are no helpers, one band at a time per worker, jobs kept apart,
+// and a failing band reported to the caller only after every band ran.
 #include "desktop/band_pool.hpp"
 
 #include <gtest/gtest.h>

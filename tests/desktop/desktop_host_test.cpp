@@ -1,3 +1,6 @@
+// The desktop host on SDL's dummy video driver: option checks before SDL is
+// touched, presenting and redrawing, the frame placement of each display mode
+// read back from the window, and the window capture written as a new PPM.
 #include "desktop/desktop_host.hpp"
 
 #include <SDL.h>
@@ -9,6 +12,8 @@
 #include "desktop/desktop_host_impl.hpp"
 #include "platform/fault.hpp"
 #include "support/host_fixture.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -17,12 +22,7 @@ using test::hidden_options;
 using test::patterned_frame;
 
 std::string construction_fault(const DesktopOptions& options) {
-    try {
-        DesktopHost host(options);
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "";
+    return test::fault_text([&] { DesktopHost host(options); });
 }
 
 TEST(DesktopHostConstruction, RefusesBadOptionsBeforeTouchingSdl) {
@@ -303,11 +303,11 @@ TEST(DesktopHostReadback, FourMillionPixelLimit) {
 }
 
 TEST(DesktopHostCapture, WritesANewPpmAndRefusesAnExistingFile) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     DesktopHost host(hidden_options());
     host.present(patterned_frame(4, 3));
     const VideoFrame shot = host.readback();
-    const std::string path = dir.file("shot.ppm");
+    const std::string path = (dir / "shot.ppm").string();
     host.capture(path);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -316,7 +316,7 @@ TEST(DesktopHostCapture, WritesANewPpmAndRefusesAnExistingFile) {
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + header.size(), bytes.end()), shot.rgb);
 
-    const std::string existing = dir.file("existing.ppm");
+    const std::string existing = (dir / "existing.ppm").string();
     std::ofstream(existing) << "keep me";
     try {
         host.capture(existing);
@@ -327,7 +327,7 @@ TEST(DesktopHostCapture, WritesANewPpmAndRefusesAnExistingFile) {
     std::ifstream kept(existing);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "keep me");
     try {
-        host.capture(dir.file("no/such/dir.ppm"));
+        host.capture((dir / "no/such/dir.ppm").string());
         ADD_FAILURE();
     } catch (const Fault& f) {
         EXPECT_STREQ(f.what(), "cannot create new desktop capture");

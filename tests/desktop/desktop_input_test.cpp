@@ -1,3 +1,6 @@
+// Keyboard and gamepad input through SDL events pushed by the test: tap and
+// hold timing, focus, pause and quit keys, input profiles, and virtual pads
+// with their deadzones and hot-plugging.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include "platform/fault.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_fixture.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -173,8 +177,8 @@ TEST_F(DesktopInput, ResizeAndExposeRedraw) {
 }
 
 TEST_F(DesktopInput, ProfileFileBindsOtherPorts) {
-    test::TempDir dir;
-    const std::string path = dir.file("profile.json");
+    test::ScratchDir dir;
+    const std::string path = (dir / "profile.json").string();
     std::ofstream(path) << R"({"format":"kov-desktop-input-1","schema":1,"slots":[)"
                            R"({"port":2,"keyboard":{"vi":["Q"],"i":["Z"]}}]})";
     DesktopOptions options = hidden_options();
@@ -274,8 +278,8 @@ TEST_F(DesktopGamepad, ButtonsAndStickWithDeadzone) {
 }
 
 TEST_F(DesktopGamepad, FullDeadzoneStillSeesFullLeft) {
-    test::TempDir dir;
-    const std::string path = dir.file("profile.json");
+    test::ScratchDir dir;
+    const std::string path = (dir / "profile.json").string();
     std::ofstream(path) << R"({"format":"kov-desktop-input-1","schema":1,"slots":[)"
                            R"({"port":0,"gamepad":{"index":0,"deadzone":32767}}]})";
     VirtualPad pad;
@@ -292,8 +296,8 @@ TEST_F(DesktopGamepad, FullDeadzoneStillSeesFullLeft) {
 }
 
 TEST_F(DesktopGamepad, PadsGoToPortsInIdentifierOrderAndHotPlug) {
-    test::TempDir dir;
-    const std::string path = dir.file("profile.json");
+    test::ScratchDir dir;
+    const std::string path = (dir / "profile.json").string();
     std::ofstream(path) << R"({"format":"kov-desktop-input-1","schema":1,"slots":[)"
                            R"({"port":3,"gamepad":{"index":1}},{"port":1,"gamepad":{"index":0}}]})";
     auto first = std::make_unique<VirtualPad>();

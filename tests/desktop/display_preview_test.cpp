@@ -1,26 +1,21 @@
+// Display settings previewed and then confirmed, cancelled or timed out, by
+// call and by key, with the window size, fullscreen and title they change.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "desktop/desktop_host.hpp"
 #include "platform/fault.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_fixture.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-using test::hidden_options;
+using test::fault_text;
 
-std::string fault_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "";
-}
+using test::hidden_options;
 
 class DisplayPreview : public ::testing::Test {
 protected:
@@ -61,8 +56,8 @@ TEST_F(DisplayPreview, ValidationRanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s.width << "x" << c.s.height << " t" << c.timeout);
-        EXPECT_EQ(fault_of([&] { host.preview_display(c.s, c.timeout); }),
-                  c.ok ? "" : "invalid display settings preview");
+        EXPECT_EQ(fault_text([&] { host.preview_display(c.s, c.timeout); }),
+                  c.ok ? test::no_fault : "invalid display settings preview");
         EXPECT_EQ(host.display_change_pending(), c.ok);
         if (c.ok) {
             EXPECT_EQ(host.display_settings(), c.s);
@@ -76,13 +71,13 @@ TEST_F(DisplayPreview, ConfirmCancelAndDeadline) {
     DesktopHost host(hidden_options(), clock.host_clock());
     const DesktopSettings original = host.display_settings();
     const DesktopSettings wanted{400, 300, false, 2, 1};
-    EXPECT_EQ(fault_of([&] { host.confirm_display(); }), "no display confirmation is pending");
-    EXPECT_EQ(fault_of([&] { host.cancel_display(); }), "no display confirmation is pending");
+    EXPECT_EQ(fault_text([&] { host.confirm_display(); }), "no display confirmation is pending");
+    EXPECT_EQ(fault_text([&] { host.cancel_display(); }), "no display confirmation is pending");
 
     host.preview_display(wanted, 1000);
     EXPECT_EQ(title(host), keep);
-    EXPECT_EQ(fault_of([&] { host.preview_display(wanted, 1000); }), "a display confirmation is already pending");
-    EXPECT_EQ(fault_of([&] { host.resize_window(500, 400); }),
+    EXPECT_EQ(fault_text([&] { host.preview_display(wanted, 1000); }), "a display confirmation is already pending");
+    EXPECT_EQ(fault_text([&] { host.resize_window(500, 400); }),
               "confirm or cancel the pending display change before resizing");
     clock.now_ns += 999000000;  // 1 ms before the deadline
     host.confirm_display();
@@ -92,7 +87,7 @@ TEST_F(DisplayPreview, ConfirmCancelAndDeadline) {
 
     host.preview_display(original, 1000);
     clock.now_ns += 1000000000;  // at the deadline
-    EXPECT_EQ(fault_of([&] { host.confirm_display(); }), "display confirmation expired");
+    EXPECT_EQ(fault_text([&] { host.confirm_display(); }), "display confirmation expired");
     EXPECT_EQ(host.display_settings(), wanted);  // reverted
 
     host.preview_display(original, 1000);
@@ -204,15 +199,15 @@ TEST_F(DisplayPreview, ShaderKeepsTheFilterLinear) {
 
 TEST_F(DisplayPreview, ResizeWindow) {
     DesktopHost host(hidden_options(), clock.host_clock());
-    EXPECT_EQ(fault_of([&] { host.resize_window(127, 200); }),
+    EXPECT_EQ(fault_text([&] { host.resize_window(127, 200); }),
               "desktop window size must be within 128x120 and 4096x4096");
-    EXPECT_EQ(fault_of([&] { host.resize_window(4096, 4097); }),
+    EXPECT_EQ(fault_text([&] { host.resize_window(4096, 4097); }),
               "desktop window size must be within 128x120 and 4096x4096");
     host.resize_window(500, 400);
     EXPECT_EQ(host.drawable_size(), (std::pair<std::uint32_t, std::uint32_t>{500, 400}));
     host.preview_display({500, 400, true, 0, 0}, 1000);
     host.confirm_display();
-    EXPECT_EQ(fault_of([&] { host.resize_window(300, 300); }), "window resize requires a non-maximized window");
+    EXPECT_EQ(fault_text([&] { host.resize_window(300, 300); }), "window resize requires a non-maximized window");
 }
 
 TEST_F(DisplayPreview, ResizeWithEffectsReportsExtentChange) {
@@ -235,12 +230,12 @@ TEST_F(DisplayPreview, ResizeWithEffectsReportsExtentChange) {
     DesktopHost other(soft, clock.host_clock());
     other.present(frame);
     EXPECT_EQ(other.stats().reason, 11u);  // a stand-alone frame is a cut
-    EXPECT_EQ(fault_of([&] { other.set_effect_settings({30, 10}); }),
+    EXPECT_EQ(fault_text([&] { other.set_effect_settings({30, 10}); }),
               "desktop persistence requires an explicit completed-frame stamp");
     other.set_effect_settings({0, 0});
     EXPECT_EQ(other.stats().reason, 2u);
     other.set_effect_settings({0, 10});  // fine while effects are off
-    EXPECT_EQ(fault_of([&] { other.present(frame); }),
+    EXPECT_EQ(fault_text([&] { other.present(frame); }),
               "desktop persistence requires an explicit completed-frame stamp");
 }
 

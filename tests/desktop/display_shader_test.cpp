@@ -1,3 +1,5 @@
+// The display shader's uniform bytes for each shader, and its fragment formula
+// evaluated on the processor against the independent Python oracle.
 #include "desktop/display_shader.hpp"
 
 #include <gtest/gtest.h>

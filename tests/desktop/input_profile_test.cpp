@@ -1,3 +1,6 @@
+// Desktop input profiles: every refusal message and limit of the JSON text,
+// the bindings each port gets, the built-in profile, and a sweep of truncated
+// and flipped profile files.
 #include "desktop/input_profile.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 
 #include "desktop/input_names.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -17,12 +22,7 @@ std::string profile(const std::string& slots) {
 }
 
 std::string fault_of(const std::string& text) {
-    try {
-        detail::parse_desktop_input_profile(text);
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "";
+    return test::fault_text([&] { detail::parse_desktop_input_profile(text); });
 }
 
 constexpr const char* json = "invalid desktop input profile JSON";
@@ -103,7 +103,7 @@ TEST(DesktopInputProfileText, MessagesAndLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(fault_of(c.text), c.message);
+        EXPECT_EQ(fault_of(c.text), c.message.empty() ? test::no_fault : c.message);
     }
 }
 
@@ -182,34 +182,22 @@ TEST(DesktopInputNames, SdlThreeSpellings) {
 
 class DesktopInputProfileFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("kov_profile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string write(const std::string& name, const std::string& text) {
         const auto path = dir / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
     std::string fault_of_file(const std::string& path) {
-        try {
-            read_desktop_input_profile(path);
-        } catch (const Fault& f) {
-            return f.what();
-        }
-        return "";
+        return test::fault_text([&] { read_desktop_input_profile(path); });
     }
-    std::filesystem::path dir;
+    test::ScratchDir scratch;
+    std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(DesktopInputProfileFile, SizeLimitIsSixteenKiB) {
     const std::string base = profile(R"({"port":2,"keyboard":{"i":["Z"]}})");
     const std::string exact = base + std::string(16384 - base.size(), ' ');
-    EXPECT_EQ(fault_of_file(write("exact.json", exact)), "");
+    EXPECT_EQ(fault_of_file(write("exact.json", exact)), test::no_fault);
     EXPECT_EQ(read_desktop_input_profile(write("exact2.json", exact)).slots[2].keys[29], 1u);
     EXPECT_EQ(fault_of_file(write("over.json", exact + " ")), "desktop input profile exceeds16 KiB");
     EXPECT_EQ(fault_of_file((dir / "missing.json").string()), "cannot open desktop input profile");
@@ -220,10 +208,10 @@ TEST(DesktopInputProfileSweep, PrefixesAndFlippedBytesFailCleanly) {
     const std::string good = profile(
         R"({"port":0,"keyboard":{"i":["Z","\u0058"],"up":["Up"]},"gamepad":{"index":1,"deadzone":200,)"
         R"("buttons":{"run":"start"}}},{"port":4,"gamepad":{"index":0}})");
-    ASSERT_EQ(fault_of(good), "");
+    ASSERT_EQ(fault_of(good), test::no_fault);
     for (std::size_t n = 0; n < good.size(); ++n) {
         SCOPED_TRACE(n);
-        EXPECT_NE(fault_of(good.substr(0, n)), "");
+        EXPECT_NE(fault_of(good.substr(0, n)), test::no_fault);
     }
     for (std::size_t i = 0; i < good.size(); ++i) {
         for (unsigned bit = 0; bit < 8; ++bit) {

@@ -1,3 +1,6 @@
+// Frame pacing: the pacer's plan for each outcome at its edges (start, on
+// time, late, paused, clocks going backwards, a stale anchor, an overflowing
+// target), re-anchoring, and the host's pacing counters.
 #include "desktop/pacing.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Presentation effects: how stamp sequences make the history continue or
+// reset, and softness and persistence worked out by hand.
 #include "desktop/presentation_effects.hpp"
 
 #include <gtest/gtest.h>

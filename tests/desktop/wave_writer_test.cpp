@@ -1,3 +1,6 @@
+// The WAV capture: headers before and after finish written out by hand,
+// capacity and truncation, refusals, an abandoned capture, and each step's
+// message when the disk fails it.
 #include "desktop/wave_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "support/host_fixture.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -33,17 +38,12 @@ std::vector<std::uint8_t> header_44100(std::uint32_t n) {
 }
 
 std::string error_of(const std::string& path, std::uint32_t frames, std::uint32_t rate) {
-    try {
-        WaveWriter w(path, frames, rate);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return test::fault_text<std::runtime_error>([&] { WaveWriter w(path, frames, rate); });
 }
 
 TEST(WaveWriter, HeaderBeforeAndAfterFinish) {
-    test::TempDir dir;
-    const std::string path = dir.file("a.wav");
+    test::ScratchDir dir;
+    const std::string path = (dir / "a.wav").string();
     WaveWriter w(path, 10, 44100);
     const std::vector<std::int16_t> samples = {1, -1, 0x1234, -32768};
     w.write(samples);
@@ -61,8 +61,8 @@ TEST(WaveWriter, HeaderBeforeAndAfterFinish) {
 }
 
 TEST(WaveWriter, CapacityAndTruncation) {
-    test::TempDir dir;
-    const std::string path = dir.file("t.wav");
+    test::ScratchDir dir;
+    const std::string path = (dir / "t.wav").string();
     WaveWriter w(path, 3, 44100);
     w.write(std::vector<std::int16_t>(4, 5));
     EXPECT_FALSE(w.truncated());
@@ -83,25 +83,25 @@ TEST(WaveWriter, CapacityAndTruncation) {
 }
 
 TEST(WaveWriter, Refusals) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const char* range = "WAV capture requires 44100 or 48000 Hz and 1..120 seconds of frames";
-    EXPECT_EQ(error_of(dir.file("0.wav"), 0, 44100), range);
-    EXPECT_EQ(error_of(dir.file("1.wav"), 44100 * 120 + 1, 44100), range);
-    EXPECT_EQ(error_of(dir.file("2.wav"), 100, 32000), range);
-    EXPECT_EQ(error_of(dir.file("3.wav"), 48000 * 120, 48000), "");
-    EXPECT_EQ(error_of(dir.file("4.wav"), 44100 * 120, 44100), "");
-    const std::string existing = dir.file("existing.wav");
+    EXPECT_EQ(error_of((dir / "0.wav").string(), 0, 44100), range);
+    EXPECT_EQ(error_of((dir / "1.wav").string(), 44100 * 120 + 1, 44100), range);
+    EXPECT_EQ(error_of((dir / "2.wav").string(), 100, 32000), range);
+    EXPECT_EQ(error_of((dir / "3.wav").string(), 48000 * 120, 48000), test::no_fault);
+    EXPECT_EQ(error_of((dir / "4.wav").string(), 44100 * 120, 44100), test::no_fault);
+    const std::string existing = (dir / "existing.wav").string();
     std::ofstream(existing) << "untouched";
     EXPECT_EQ(error_of(existing, 10, 44100), "Cannot create new WAV capture");
     const auto kept = read_all(existing);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "untouched");
-    EXPECT_EQ(error_of(dir.file("missing/dir.wav"), 10, 44100), "Cannot create new WAV capture");
+    EXPECT_EQ(error_of((dir / "missing/dir.wav").string(), 10, 44100), "Cannot create new WAV capture");
 }
 
 TEST(WaveWriter, UnfinishedCaptureKeepsAHeaderForWhatItHolds) {
     // A run that ends on an error destroys the writer without finish.
-    test::TempDir dir;
-    const std::string path = dir.file("abandoned.wav");
+    test::ScratchDir dir;
+    const std::string path = (dir / "abandoned.wav").string();
     {
         WaveWriter w(path, 100, 44100);
         w.write(std::vector<std::int16_t>(10, 3));
@@ -109,6 +109,55 @@ TEST(WaveWriter, UnfinishedCaptureKeepsAHeaderForWhatItHolds) {
     const auto bytes = read_all(path);
     ASSERT_EQ(bytes.size(), 44u + 20u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44), header_44100(5));
+}
+
+TEST(WaveWriter, ALongBatchArrivesSampleForSampleLowByteFirst) {
+    test::ScratchDir dir;
+    const std::string path = (dir / "long.wav").string();
+    std::vector<std::int16_t> samples(2 * 1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 331 - 30000);
+    WaveWriter w(path, 1000, 44100);
+    w.write(samples);
+    w.finish();
+    std::vector<std::uint8_t> expected = header_44100(1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 331 - 30000);
+        expected.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        expected.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    EXPECT_TRUE(read_all(path) == expected);
+}
+
+TEST(WaveWriter, AFailingDiskIsReportedByTheStepItStops) {
+    struct Case {
+        const char* name;
+        OutputFaults faults;
+        std::uint32_t frames;  // offered after construction
+        bool finish;
+        const char* message;
+    };
+    // Samples wait in the writer's buffer: a full disk shows when the header
+    // is written at construction, when a long batch passes the buffer, or
+    // when finish hands the last samples over.
+    const Case cases[] = {
+        {"header", {.capacity = 20}, 0, false, "WAV header write failed"},
+        {"long batch", {.capacity = 1000}, 44100, false, "WAV write failed"},
+        {"last samples", {.capacity = 50}, 4, true, "WAV write failed"},
+        {"close", {.close = true}, 4, true, "WAV finalization failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        std::string message;
+        try {
+            WaveWriter w((dir / "f.wav").string(), 44100, 44100, c.faults);
+            w.write(std::vector<std::int16_t>(2 * c.frames, 1));
+            if (c.finish) w.finish();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // location from another run.
 
 #include "devserver/instruction_window.hpp"
+#include "tests/support/fault_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ DevLocation at(std::uint16_t pc, std::uint64_t native, std::uint64_t interpreted
 }
 
 std::string runtime_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return test::fault_text<std::runtime_error>(action);
 }
 
 TEST(InstructionProbeStart, NeedsBothBoundsAndTheTargetBanksRegister) {
@@ -62,7 +58,7 @@ TEST(InstructionProbeStart, NeedsBothBoundsAndTheTargetBanksRegister) {
             window.start(at(0x4000, 3, 4), 77, row.pc, boot_mpr, row.mask, row.instructions, row.ticks);
         });
         if (row.accepted) {
-            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(error, test::no_fault);
             EXPECT_EQ(window.state, DevProbeState::running);
             EXPECT_EQ(window.baseline, at(0x4000, 3, 4));
             EXPECT_EQ(window.baseline_ticks, 77u);

@@ -3,6 +3,7 @@
 // vectors of RFC 4648.
 
 #include "devserver/protocol_text.hpp"
+#include "tests/support/fault_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ namespace {
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string runtime_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return test::fault_text<std::runtime_error>(action);
 }
 
 TEST(ProtocolQuote, EscapesQuotesBackslashesAndEveryNonPrintableByte) {

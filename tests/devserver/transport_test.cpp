@@ -16,6 +16,7 @@
 #include "devserver/http_line.hpp"
 #include "tests/devserver/support/fake_host.hpp"
 #include "tests/devserver/support/loopback_client.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
@@ -50,12 +51,7 @@ protected:
 };
 
 std::string runtime_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return test::fault_text<std::runtime_error>(action);
 }
 
 TEST_F(Transport, BindsAFreePortThatNoSecondListenerMayShare) {

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "core/step.hpp"
 #include "tests/core/support/guest_machine.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -335,23 +335,18 @@ TEST(BusTraceFile, TheLargestWindowFitsTheAdmissionBounds) {
 class BusTraceWrite : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kov-bus-trace-" + std::to_string(std::random_device{}()) +
-                                            std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
         put_code(m_, {0x85, 0x10});
         trace_.attach(m_.bus, m_.cpu);
         run(m_, 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static std::string read_file(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
     GuestMachine m_;
     BusTrace trace_{limits(1)};
 };

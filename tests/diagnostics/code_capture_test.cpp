@@ -2,23 +2,22 @@
 // sites, the PC cache, the policy and origin rules, the summary and source
 // pages, and both file layouts byte for byte.
 
-#include "tests/support/fault_text.hpp"
 #include "diagnostics/code_capture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "core/bus.hpp"
 #include "core/instructions.hpp"
 #include "diagnostics/code_capture_file.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -37,18 +36,10 @@ using test::fault_text;
 class CodeCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-code-capture-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         bus_.bank_kind[0x80] = BankKind::ram;
         bus_.bank_kind[0x81] = BankKind::ram;
         bus_.bank_kind[io_bank] = BankKind::io;
         cpu_.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     void poke(std::uint32_t physical, std::initializer_list<std::uint8_t> bytes) {
@@ -63,7 +54,9 @@ protected:
         capture.after(pending, cpu_);
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
     Bus bus_;
     Cpu cpu_;
 };
@@ -379,6 +372,30 @@ TEST_F(CodeCaptureFileTest, EmptyCapturesInBothLayouts) {
                                                "}\n{\"record\":\"end\",\"observations\":0}\n");
 }
 
+TEST_F(CodeCaptureFileTest, AFailingDiskIsReportedAndTheCaptureStaysUnfinished) {
+    struct Case {
+        const char* name;
+        Profile profile;
+        OutputFaults faults;
+        const char* message;
+    };
+    // The extended records wait in the writer's buffer, so a full disk shows
+    // when the file is flushed.
+    const Case cases[] = {
+        {"legacy, full", Profile::legacy, {.capacity = 10}, "cannot write code capture"},
+        {"legacy, close fails", Profile::legacy, {.close = true}, "cannot write code capture"},
+        {"extended, full", Profile::extended, {.capacity = 10}, "cannot flush extended code capture"},
+        {"extended, close fails", Profile::extended, {.close = true}, "cannot flush extended code capture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeCapture capture(dir_ / c.name, 4, c.profile, c.faults);
+        record(capture);
+        EXPECT_EQ(fault_text([&] { capture.finish(); }), c.message);
+        EXPECT_FALSE(capture.finalized());
+    }
+}
+
 TEST_F(CodeCaptureFileTest, ObservationsSortByMappingFromMpr0ThenPc) {
     poke(0x100000, {0xEA, 0xEA});
     poke(0x102000, {0xEA});
@@ -408,8 +425,8 @@ TEST_F(CodeCaptureTest, ADestroyedCaptureLeavesItsFileEmpty) {
 }
 
 TEST_F(CodeCaptureTest, RecordWriterRefusesBadRecordsBeforeWritingThem) {
-    std::FILE* file = std::fopen((dir_ / "r").c_str(), "wbx");
-    ASSERT_NE(file, nullptr);
+    OutputFile file;
+    ASSERT_EQ(file.create(dir_ / "r"), CreateOutcome::created);
     detail::CaptureRecordWriter writer(file, 8, 12);
     const char* limit = "extended code-capture record/file byte limit exceeded";
     EXPECT_EQ(fault_text([&] { writer.write(""); }), limit);
@@ -421,8 +438,19 @@ TEST_F(CodeCaptureTest, RecordWriterRefusesBadRecordsBeforeWritingThem) {
     writer.write("\n");                                                 // 12: the file limit
     EXPECT_EQ(fault_text([&] { writer.write("\n"); }), limit);
     EXPECT_EQ(writer.total(), 12u);
-    std::fclose(file);
+    ASSERT_TRUE(file.close());
     EXPECT_EQ(read_file(dir_ / "r"), "{\"a\":1}\n{}\n\n");
+}
+
+TEST_F(CodeCaptureTest, ARecordTheDiskRefusesIsReportedAsAFailedWrite) {
+    OutputFile file(OutputFaults{.capacity = 100});
+    ASSERT_EQ(file.create(dir_ / "r"), CreateOutcome::created);
+    detail::CaptureRecordWriter writer(file);
+    // Records of the largest size soon pass what the writer buffers.
+    const std::string largest = std::string(detail::capture_record_max_bytes - 1, ' ') + "\n";
+    std::string outcome = "(no fault)";
+    for (int i = 0; i < 3 && outcome == "(no fault)"; ++i) outcome = fault_text([&] { writer.write(largest); });
+    EXPECT_EQ(outcome, "cannot write extended code capture");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/step.hpp"
 #include "tests/core/support/guest_machine.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -37,9 +38,6 @@ constexpr std::uint64_t sector_16 = 16 * 2048;
 class DiscMachine {
 public:
     DiscMachine() {
-        dir_ = fs::temp_directory_path() / ("kov-disc-origin-" + std::to_string(std::random_device{}()) +
-                                            std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
         disc_.resize(40 * 2048);
         std::mt19937 random(2604);
         for (auto& b : disc_) b = static_cast<std::uint8_t>(random());
@@ -58,8 +56,6 @@ public:
     }
     ~DiscMachine() {
         bus.cd_control.provider.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // Until the program's end (an undefined opcode); `before_step` may
@@ -84,7 +80,7 @@ public:
     Cpu cpu;
 
 private:
-    fs::path dir_;
+    test::ScratchDir dir_;
     std::vector<std::uint8_t> disc_;
 };
 

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/fault.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 class InputScriptFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-input-script-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     std::string write(const std::string& bytes, const std::string& name = "script.txt") {
         const fs::path path = dir_ / name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -45,7 +35,9 @@ protected:
         return "ok";
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
 };
 
 const std::string header = "KOV_INPUT 1\n";

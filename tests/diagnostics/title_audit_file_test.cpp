@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "diagnostics/title_adapter_runtime.hpp"
 #include "diagnostics/title_audit_lines.hpp"
 #include "tests/diagnostics/support/test_title_adapter.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -29,21 +29,13 @@ const std::string write_failed = "title-adapter audit write failed";
 
 class TitleAuditFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("kov-title-audit-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     static std::string read_file(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(TitleAuditFileTest, EachLineIsOnTheDiskAsSoonAsItIsWritten) {

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "platform/fault.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -22,17 +22,9 @@ const char* const default_mpr = "255,248,128,129,130,131,132,0";
 class BootConfigurationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-boot-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         one_byte_ = file("one.bin", std::string(1, '\x5A'));
         two_bytes_ = file("two.bin", std::string("\x01\x02", 2));
         empty_ = file("empty.bin", "");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     std::string file(const std::string& name, const std::string& bytes) {
         const fs::path path = dir_ / name;
@@ -60,7 +52,9 @@ protected:
         return "ok";
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
     std::string one_byte_, two_bytes_, empty_;
 };
 

@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 class OutputPathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-outputs-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
         write_file(dir_ / "file", "x");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -48,14 +41,10 @@ protected:
         return *line;
     }
     static std::string outcome(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "ok";
+        return test::fault_text<std::runtime_error>(action);
     }
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(OutputPathsTest, SamePathSeesOneFileThroughEverySpelling) {
@@ -123,7 +112,7 @@ TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
         {"dangling link at the WAV capture", RunOutput::audio_out,
          {"--audio-out", at("dangling")}, image, "WAV capture exists; choose a new file"},
         {"dangling link at the frame image passes the plain test", RunOutput::frame_out,
-         {"--frame-out", at("dangling")}, image, "ok"},
+         {"--frame-out", at("dangling")}, image, test::no_fault},
         {"existing frame image", RunOutput::frame_out, {"--frame-out", at("file")}, image,
          "snapshot output exists; choose a new output path"},
         {"existing window capture", RunOutput::window_capture,
@@ -145,7 +134,7 @@ TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
          {"--code-capture", at("disc.cue"), "--disc", at("disc.cue")}, image,
          "code capture aliases another input or output"},
         {"code capture is not compared with the WAV capture", RunOutput::code_capture,
-         {"--code-capture", at("a.out"), "--audio-out", at("a.out")}, image, "ok"},
+         {"--code-capture", at("a.out"), "--audio-out", at("a.out")}, image, test::no_fault},
         {"backup-RAM export naming the backup-RAM input", RunOutput::bram_out,
          {"--bram-out", at("file"), "--bram", at("file")}, image,
          "BRAM export exists; choose a new file"},
@@ -155,10 +144,10 @@ TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
         {"backup-RAM export naming a table of contents not yet present", RunOutput::bram_out,
          {"--bram-out", at("toc.txt"), "--toc", at("toc.txt")}, image,
          "BRAM export aliases another input or output"},
-        {"absent output", RunOutput::bus_trace, {"--frame-out", at("file")}, image, "ok"},
+        {"absent output", RunOutput::bus_trace, {"--frame-out", at("file")}, image, test::no_fault},
         {"distinct new files", RunOutput::bram_out,
          {"--bram-out", at("a.bin"), "--audio-out", at("b.wav"), "--frame-out", at("c.ppm")},
-         image, "ok"},
+         image, test::no_fault},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,9 +175,9 @@ TEST_F(OutputPathsTest, OfflineBackupRamOutputNeedsOrdinaryAncestors) {
         std::string expected;
     };
     const Case cases[] = {
-        {dir_ / "real" / "out.bram", "ok"},
-        {dir_ / "real" / "deeper" / "out.bram", "ok"},
-        {"relative.bram", "ok"},
+        {dir_ / "real" / "out.bram", test::no_fault},
+        {dir_ / "real" / "deeper" / "out.bram", test::no_fault},
+        {"relative.bram", test::no_fault},
         {dir_ / "link" / "out.bram", "diagnostic BRAM output parents must be ordinary directories"},
         {dir_ / "link" / "deeper" / "out.bram",
          "diagnostic BRAM output parents must be ordinary directories"},

@@ -10,6 +10,7 @@
 
 #include "frontend/run_loop.hpp"
 #include "frontend/run_report.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -246,9 +247,8 @@ TEST(RunLoop, InputEventAppliesAtTheFirstBoundaryAtOrPastItsTick) {
 }
 
 TEST(RunLoop, CodeCaptureCountsEveryInstructionOfItsWindow) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("kov_run_loop_capture_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove(file);
+    const test::ScratchDir dir;
+    const std::filesystem::path file = dir / "capture.json";
     {
         LoopMachine m;
         CodeCapture capture(file, 16, CodeCapture::Profile::legacy);
@@ -262,7 +262,6 @@ TEST(RunLoop, CodeCaptureCountsEveryInstructionOfItsWindow) {
         EXPECT_EQ(capture.entries()[0].identity.pc, 0xE000);
         EXPECT_EQ(capture.entries()[0].native_hits + capture.entries()[0].interpreted_hits, 50u);
     }
-    std::filesystem::remove(file);
 }
 
 TEST(AudioPump, DeviceGetsChunksOfAtMost4410FramesAndTheWavEverything) {

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -34,19 +34,12 @@ Args cat(std::initializer_list<Args> parts) {
 class StartupValidationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("kov-startup-test-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(dir_ / "checkpoints");
         write_file(dir_ / "image.bin", std::string(1, '\xEA'));
         write_file(dir_ / "existing", "x");
         write_file(dir_ / "script.txt", "KOV_INPUT 1\n10 1 2 3 4 5\n");
         fs::create_directory(dir_ / "real");
         fs::create_directory_symlink(dir_ / "real", dir_ / "link");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -114,7 +107,9 @@ protected:
         }
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(StartupValidationTest, EveryCheckHasItsMessage) {

@@ -3,7 +3,6 @@
 // profile's frame counts, and the faults.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "cd/adpcm.hpp"
@@ -11,20 +10,14 @@
 #include "cd/cd_control.hpp"
 #include "sound/psg.hpp"
 #include "platform/fault.hpp"
+#include "tests/support/fault_text.hpp"
 
 namespace kov {
 namespace {
 
-constexpr std::uint64_t master_hz = 21477273;
+using test::fault_text;
 
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Fault& f) {
-        return f.what();
-    }
-    return "<no fault>";
-}
+constexpr std::uint64_t master_hz = 21477273;
 
 struct Sound {
     CdControl cd;
@@ -90,7 +83,7 @@ TEST(AudioFrameSchedule, CdSampleClockReDerivedWhileCdAudioIsDetached) {
     }
     EXPECT_FALSE(out.enabled);
     EXPECT_EQ(out.frames, 0u);
-    EXPECT_EQ(fault_of([&] { out.advance_to(5, cd, adpcm, psg); }), "CPU/CD sample clock regression");
+    EXPECT_EQ(fault_text([&] { out.advance_to(5, cd, adpcm, psg); }), "CPU/CD sample clock regression");
 }
 
 TEST(AudioMixing, SumsDivideByThreeAndLimitToSixteenBits) {
@@ -229,27 +222,27 @@ TEST(AudioProcessing, AResetAdpcmUnitResetsItsFilter) {
 
 TEST(AudioOutputFaults, EnableAndClockRules) {
     AudioOutput out;
-    EXPECT_EQ(fault_of([&] { out.enable(AudioProfile::raw, 48000, AudioTiming::vesk); }),
+    EXPECT_EQ(fault_text([&] { out.enable(AudioProfile::raw, 48000, AudioTiming::vesk); }),
               "unsupported audio profile or output rate");
-    EXPECT_EQ(fault_of([&] { out.enable(static_cast<AudioProfile>(2), 44100, AudioTiming::vesk); }),
+    EXPECT_EQ(fault_text([&] { out.enable(static_cast<AudioProfile>(2), 44100, AudioTiming::vesk); }),
               "unsupported audio profile or output rate");
-    EXPECT_EQ(fault_of([&] { out.enable(AudioProfile::filtered, 32000, AudioTiming::vesk); }),
+    EXPECT_EQ(fault_text([&] { out.enable(AudioProfile::filtered, 32000, AudioTiming::vesk); }),
               "unsupported audio profile or output rate");
-    EXPECT_EQ(fault_of([&] { out.enable(AudioProfile::filtered, 48000, static_cast<AudioTiming>(2)); }),
+    EXPECT_EQ(fault_text([&] { out.enable(AudioProfile::filtered, 48000, static_cast<AudioTiming>(2)); }),
               "unsupported audio timing");
     EXPECT_FALSE(out.enabled);
     EXPECT_EQ(out.processing, nullptr);
     out.enable(AudioProfile::filtered, 48000, AudioTiming::legacy);
     EXPECT_EQ(out.next_frame_tick, 487u);
-    EXPECT_EQ(fault_of([&] { out.enable(AudioProfile::raw, 44100, AudioTiming::vesk); }),
+    EXPECT_EQ(fault_text([&] { out.enable(AudioProfile::raw, 44100, AudioTiming::vesk); }),
               "audio output must be enabled before guest execution");
 
     Sound s;
     s.advance(1000);
     s.cd.audio.cdda_clock = 0;
-    EXPECT_EQ(fault_of([&] { s.advance(999); }), "CPU/audio output clock regression");
+    EXPECT_EQ(fault_text([&] { s.advance(999); }), "CPU/audio output clock regression");
     // Frames 3 to 441003 in one call: one over the bound.
-    EXPECT_EQ(fault_of([&] { s.advance(ceil_tick(441003)); }), "audio source/output advance exceeds ten-second work bound");
+    EXPECT_EQ(fault_text([&] { s.advance(ceil_tick(441003)); }), "audio source/output advance exceeds ten-second work bound");
 
     Sound fine;
     EXPECT_NO_THROW(fine.advance(ceil_tick(441000)));

@@ -1,3 +1,6 @@
+// The audio test disc: every stereo frame of an audio sector is derived from
+// its LBA and position, so a test can tell from a sample which sector and
+// frame it came from.
 #include "tests/cd/support/audio_disc.hpp"
 
 namespace kov::test {

@@ -1,3 +1,6 @@
+// The processor-less drive harness: sector bytes derived from LBA and
+// offset, read errors injected per LBA once, and the port sequences a guest
+// uses to select the drive and pass command, data and status bytes.
 #include "tests/cd/support/cd_drive.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,6 @@
+// CHD version 5 test images written by hand, uncompressed: the header
+// fields at their fixed offsets in big-endian order, then the hunk map,
+// the metadata chain and the 2448-byte frames (2352 sector + 96 subchannel).
 #include "tests/cd/support/chd_writer.hpp"
 
 #include <cstring>

@@ -1,34 +1,14 @@
+// Files for the disc reader tests: file contents and digests computed by the
+// system's sha256sum rather than by our own code.
 #include "tests/cd/support/disc_files.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "platform/fault.hpp"
-
 namespace kov::test {
-
-ScratchDir::ScratchDir() {
-    static std::atomic<int> counter{0};
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        auto candidate = base / ("kov-disc-" + std::to_string(random()) + "-" + std::to_string(counter++));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = std::filesystem::canonical(candidate);
-            return;
-        }
-    }
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -86,19 +66,6 @@ std::string sha256sum_text(std::string_view bytes) {
     ScratchDir dir;
     write_file(dir / "bytes", bytes);
     return sha256sum(dir / "bytes");
-}
-
-std::string fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const kov::Fault& fault) {
-        return fault.what();
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "not a kov::Fault: " << other.what();
-        return "<other exception>";
-    }
-    ADD_FAILURE() << "no fault raised";
-    return "<no fault>";
 }
 
 }  // namespace kov::test

@@ -1,32 +1,20 @@
-// Test helpers for the disc readers: a scratch directory removed afterwards,
-// files with chosen bytes or sparse sizes, digests from the system's own
-// sha256sum, and a check that a call fails with an exact fault message.
+// Test helpers for the disc readers: files with chosen bytes or sparse
+// sizes, sector images, and digests from the system's own sha256sum. The
+// shared scratch directory and fault text come with it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
+
 namespace kov::test {
-
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
@@ -45,9 +33,5 @@ std::uint32_t sector_number(const std::uint8_t* payload);
 // The digest printed by the sha256sum program.
 std::string sha256sum(const std::filesystem::path& path);
 std::string sha256sum_text(std::string_view bytes);
-
-// The message of the kov::Fault (or subclass) that `call` throws; fails the
-// test when it throws anything else or nothing.
-std::string fault_of(const std::function<void()>& call);
 
 }  // namespace kov::test

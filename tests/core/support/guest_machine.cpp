@@ -1,17 +1,9 @@
+// The raw-payload harness: the program loads at physical 0x100000 (bank
+// 0x80, mapped at 0xE000 by MPR7) and starts at the vector in the last two
+// bytes of its first 8 KiB.
 #include "tests/core/support/guest_machine.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
 namespace kov::test {
-
-std::vector<std::uint8_t> guest_program(const std::string& name) {
-    const std::string path = std::string(KOV_GUEST_DIR) + "/" + name + ".bin";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("missing guest program " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 GuestMachine::GuestMachine() {
     for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;

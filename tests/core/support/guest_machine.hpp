@@ -9,11 +9,9 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/step.hpp"
+#include "tests/support/guest_program.hpp"
 
 namespace kov::test {
-
-// Reads build/guest/NAME.bin.
-std::vector<std::uint8_t> guest_program(const std::string& name);
 
 struct GuestMachine {
     Bus bus;

@@ -1,3 +1,5 @@
+// The HuCard harness: decode and install the image, attach the timer,
+// interrupt controller and joypad, and power on from the reset vector.
 #include "tests/core/support/hucard_machine.hpp"
 
 #include "core/hucard.hpp"

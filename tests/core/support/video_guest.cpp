@@ -1,3 +1,5 @@
+// The video harness: a HuCard machine with the continuous output attached,
+// run until a number of frames have completed.
 #include "tests/core/support/video_guest.hpp"
 
 #include "core/hucard.hpp"

@@ -1,4 +1,7 @@
+// Expected pictures from the Python reference renderer: the scene goes to it
+// as a little-endian binary file and the picture comes back as a PPM.
 #include "tests/core/support/video_reference.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +28,7 @@ void put32(std::ofstream& out, std::uint32_t v) {
 
 VideoFrame reference_picture(const Scene& scene, const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(KOV_BINARY_DIR) / "video_reference";
-    fs::create_directories(dir);
+    const ScratchDir dir;
     const fs::path scene_path = dir / (name + ".scene");
     const fs::path picture_path = dir / (name + ".ppm");
     {
@@ -54,7 +56,6 @@ VideoFrame reference_picture(const Scene& scene, const std::string& name) {
         out.put(scene.grey ? 1 : 0);
         if (!out) throw std::runtime_error("cannot write scene file");
     }
-    fs::remove(picture_path);
     const fs::path script = fs::path(KOV_TEST_SOURCE_DIR) / "core" / "reference" / "render_reference.py";
     const std::string command = "python3 '" + script.string() + "' '" + scene_path.string() + "' '" +
                                 picture_path.string() + "'";

@@ -4,7 +4,6 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "core/video_frame.hpp"
@@ -37,22 +36,5 @@ inline VideoFrame patterned_frame(std::uint32_t width, std::uint32_t height) {
 }
 
 inline SDL_Window* window_of(const DesktopHost& host) { return SDL_GetWindowFromID(host.window_id()); }
-
-// A fresh directory for one test's files, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string("kov_desktop_") + info->test_suite_name() + "_" + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace kov::test
