@@ -25,8 +25,8 @@ struct DesktopOptions {
     std::uint32_t scale = 3;  // 1..6; first window 256*scale x 240*scale
     bool hidden = false;
     bool pacing = true;       // false when the run is unthrottled
-    std::uint32_t mode = 0;   // 0 integer, 1 square, 2 4:3, 3 16:9
-    std::uint32_t filter = 0; // 1 linear, anything else nearest
+    std::uint32_t mode = 0;   // a DisplayMode: 0 integer, 1 square, 2 4:3, 3 16:9
+    std::uint32_t filter = 0; // a DisplayFilter: 1 linear, anything else nearest
     bool fullscreen = false;
     DisplayShader shader = DisplayShader::off;
     std::string input_profile;  // empty: the built-in profile

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/video_frame.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "devserver/instruction_window.hpp"
 
 namespace kov {
@@ -17,8 +18,8 @@ namespace kov {
 // request gets for every field it leaves out.
 struct DevDisplayRequest {
     std::string action;              // "status", "preview", "confirm" or "cancel"
-    std::string mode = "integer";    // "integer", "square", "4:3" or "16:9"
-    std::string filter = "nearest";  // "nearest" or "linear"
+    std::string mode{word_of(DisplayMode::integer)};    // a word of display_mode_words
+    std::string filter{word_of(DisplayFilter::nearest)};  // a word of display_filter_words
     std::uint32_t width = 0;         // 128..4096 in a preview
     std::uint32_t height = 0;        // 120..4096 in a preview
     std::uint32_t fullscreen = 0;    // 0 or 1

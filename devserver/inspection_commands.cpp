@@ -1,9 +1,11 @@
 // The commands that read and edit physical memory, query the host's
 // diagnostics, change the desktop display and take screenshots. None of
 // them changes the server's own state; each calls one host callback.
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/memory_map.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
 
@@ -52,11 +54,12 @@ void read(Request& r, std::uint64_t max_length) {
     r.out += '"';
 }
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> words) {
-    for (const std::string_view word : words)
-        if (value == word) return true;
-    return false;
+template <std::size_t N>
+bool one_of(std::string_view value, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), value) != words.end();
 }
+
+constexpr std::array<std::string_view, 4> display_actions = {"status", "preview", "confirm", "cancel"};
 
 void picture(Request& r, const std::string& source) {
     if (source != "guest" && source != "present") fail("unknown screenshot source");
@@ -160,7 +163,7 @@ void resize_window(Request& r) {
 
 void display_settings(Request& r) {
     const std::string action = r.fields.string_field("action", "status", false);
-    if (!one_of(action, {"status", "preview", "confirm", "cancel"})) fail("unknown display settings action");
+    if (!one_of(action, display_actions)) fail("unknown display settings action");
     const bool preview = action == "preview";
     if (preview)
         r.fields.require_allowed_fields({"action", "mode", "filter", "width", "height", "fullscreen", "timeout_ms"});
@@ -173,8 +176,8 @@ void display_settings(Request& r) {
     DevDisplayRequest request;
     request.action = action;
     if (preview) {
-        const std::string mode = r.fields.string_field("mode", "integer", false);
-        const std::string filter = r.fields.string_field("filter", "nearest", false);
+        const std::string mode = r.fields.string_field("mode", word_of(DisplayMode::integer), false);
+        const std::string filter = r.fields.string_field("filter", word_of(DisplayFilter::nearest), false);
         const std::uint64_t width = r.fields.integer_field("width");
         const std::uint64_t height = r.fields.integer_field("height");
         const std::uint64_t fullscreen = r.fields.integer_field("fullscreen", 0, false);
@@ -182,8 +185,8 @@ void display_settings(Request& r) {
         if (width < min_window_width || width > max_window_side || height < min_window_height ||
             height > max_window_side || fullscreen > 1 || timeout_ms < 1 || timeout_ms > max_preview_timeout_ms)
             fail("display settings dimensions/toggle/deadline out of range");
-        if (!one_of(mode, {"integer", "square", "4:3", "16:9"})) fail("unknown display mode");
-        if (!one_of(filter, {"nearest", "linear"})) fail("unknown display filter");
+        if (!one_of(mode, display_mode_words)) fail("unknown display mode");
+        if (!one_of(filter, display_filter_words)) fail("unknown display filter");
         request.mode = mode;
         request.filter = filter;
         request.width = static_cast<std::uint32_t>(width);

@@ -15,6 +15,7 @@
 #include "cd/seek_timing.hpp"
 #include "core/cpu.hpp"
 #include "core/memory_map.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/display_shader.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "sound/audio_output.hpp"
@@ -31,8 +32,6 @@ enum class VdcAccess : std::uint8_t { queued, immediate };
 enum class PadType : std::uint8_t { two_button, six_button };  // --joypad "2", "6"
 enum class JoypadRegion : std::uint8_t { usa, japan };
 enum class AudioRate : std::uint8_t { hz_44100, hz_48000 };   // --audio-rate, compared as text
-enum class DisplayMode : std::uint32_t { integer, square, aspect_4_3, aspect_16_9 };
-enum class DisplayFilter : std::uint32_t { nearest, linear };
 enum class TitleMode : std::uint8_t { pristine, enhanced };
 
 // OptionWords<E>::words[n] is the word of the value numbered n. An enum
@@ -93,11 +92,12 @@ template <> struct OptionWords<AudioRate> {
 template <> struct OptionWords<AudioTiming> {
     static constexpr std::array<std::string_view, 2> words = {"vesk", "legacy"};
 };
+// The display's words belong to the desktop, whose settings they name.
 template <> struct OptionWords<DisplayMode> {
-    static constexpr std::array<std::string_view, 4> words = {"integer", "square", "4:3", "16:9"};
+    static constexpr std::array<std::string_view, 4> words = display_mode_words;
 };
 template <> struct OptionWords<DisplayFilter> {
-    static constexpr std::array<std::string_view, 2> words = {"nearest", "linear"};
+    static constexpr std::array<std::string_view, 2> words = display_filter_words;
 };
 template <> struct OptionWords<DisplayShader> {
     static constexpr std::array<std::string_view, 7> words = {"off", "sharp", "crt", "smooth",

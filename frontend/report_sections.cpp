@@ -1,6 +1,7 @@
-// Section writers of the run report that depend on configuration: the boot
-// record, the memory-profile sections, the CD profiles, the audio sections
-// and the presentation effects.
+// Section writers of the run report that depend on configuration, shared
+// with the development status document: the bus trace, the execution
+// policy, the boot record, the memory-profile sections, the CD sections,
+// the audio sections and the presentation effects.
 #include <array>
 
 #include "frontend/run_report.hpp"
@@ -16,6 +17,39 @@ bool known(E value) {
 }
 
 }  // namespace
+
+std::string bus_trace_section(const BusTrace* trace) {
+    if (trace == nullptr) return R"({"schema":1,"enabled":false})";
+    std::uint64_t native = 0;
+    std::uint64_t interpreted = 0;
+    std::uint64_t irq = 0;
+    for (const BusTraceCall& call : trace->calls()) {
+        native += call.native;
+        interpreted += call.interpreted;
+        irq += call.irq;
+    }
+    const BusTraceLimits& limits = trace->limits();
+    // A window is complete when it ended at one of its own limits, not
+    // cut short by a stop or by the end of the run.
+    const bool complete = trace->stop().empty() && !trace->call_open() &&
+                          (trace->calls().size() == limits.calls || trace->retired() == limits.retired);
+    JsonWriter json;
+    json.begin_object().field("schema", 1).field_bool("enabled", true).field("calls", trace->calls().size());
+    json.field("events", trace->events().size()).field("call_limit", limits.calls);
+    json.field("event_limit", limits.events).field("native", native).field("interpreted", interpreted);
+    json.field("irq", irq).field_bool("complete", complete).end_object();
+    return json.text();
+}
+
+std::string execution_policy_section(const RunSettings& s, const RunState& run) {
+    const bool selected = run.reference_selected;
+    JsonWriter json;
+    json.begin_object().field("schema", 1).field_bool("reference_enabled", true).field_bool("selected", selected);
+    json.field_text("configured_tier", word_of(s.boot.tier));
+    json.field_text("effective_policy", selected ? std::string_view("interpreter") : word_of(s.boot.tier));
+    json.field("effective_native_span", selected ? 0 : s.native_span).end_object();
+    return json.text();
+}
 
 std::string boot_record(const RunSettings& s, const BuildRecord& build) {
     const BootConfiguration& boot = s.boot;
@@ -50,6 +84,56 @@ std::string boot_record(const RunSettings& s, const BuildRecord& build) {
     }
     json.end_object();
     return json.text();
+}
+
+void write_cartridge(JsonWriter& json, const ReportInputs& in) {
+    const BootConfiguration& boot = in.settings.boot;
+    if (boot.form != BootForm::hucard_reset ||
+        (boot.hucard_profile != HuCardProfile::sf2 && boot.hucard_profile != HuCardProfile::populous)) {
+        return;
+    }
+    json.key("cartridge").begin_object().field_text("profile", word_of(boot.hucard_profile));
+    json.field("mapper_latch", in.bus.mapper_latch).field("rom_bytes", in.build.hucard_rom_bytes);
+    json.field("ram_bytes", boot.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
+}
+
+void write_arcade_card(JsonWriter& json, const Bus& bus) {
+    if (!bus.arcade_card) return;
+    const ArcadeCard& card = *bus.arcade_card;
+    json.key("arcade_card").begin_object().field_text("profile", word_of(ArcadeCardModel::duo));
+    json.field("ram_bytes", ArcadeCard::ram_bytes);
+    json.field("shift_register", card.shift_register).field("shift_amount", card.shift_amount);
+    json.field("rotate_amount", card.rotate_amount).field("reads", card.reads).field("writes", card.writes);
+    json.key("ports").begin_array();
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const ArcadeCardPort& port = card.ports[i];
+        json.begin_object().field("base", port.base).field("offset", port.offset);
+        json.field("increment", port.increment).field("control", port.control);
+        json.field("effective_address", card.effective_address(i)).end_object();
+    }
+    json.end_array().end_object();
+}
+
+void write_vdc_access(JsonWriter& json, const Bus& bus, const Cpu& cpu) {
+    const Vdc& v = bus.vdc;
+    if (!v.raster_enabled) return;
+    json.key("vdc_access").begin_object();
+    json.field_text("profile", word_of(v.queued_access ? VdcAccess::queued : VdcAccess::immediate));
+    json.field_bool("pending_read", v.pending_read).field_bool("pending_write", v.pending_write);
+    json.key("delay").signed_number(v.delay);
+    json.field("phase", v.phase).field("wait_ticks", cpu.vdc_wait_ticks).end_object();
+}
+
+void write_cd_sense(JsonWriter& json, const Bus& bus) {
+    const CdControl& cd = bus.cd_control;
+    if (cd.sense_commands == 0 && cd.sense_errors == 0) return;
+    const CdSense& p = cd.pending_sense;
+    json.key("cd_sense").begin_object().field("commands", cd.sense_commands).field("errors", cd.sense_errors);
+    json.key("pending").begin_object().field("key", p.key).field("asc", p.asc).field("ascq", p.ascq);
+    json.field("fru", p.fru).key("failed_lba");
+    if (p.failed_lba) json.number(*p.failed_lba);
+    else json.null();
+    json.end_object().end_object();
 }
 
 void write_cd_profile_sections(JsonWriter& json, const Bus& bus) {

@@ -1,21 +1,19 @@
 // The loop reaches the outside world only in the host service, so window
-// polling, audio and the wall clock cost nothing per instruction; between
-// services the iteration is the step, the scripted-input check and the frame
-// counter comparison.
+// polling, development requests, audio and the wall clock cost nothing per
+// instruction; between services the iteration is the step, the tests of a
+// few run-state flags, the scripted-input check and the frame counter
+// comparison.
 #include "frontend/run_loop.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/step.hpp"
+#include "frontend/dev_bindings.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
 namespace {
-
-// The machine is held while the desktop is paused; the pause as the last
-// host service recorded it, so the check costs no call per instruction.
-bool held(const RunState& run) { return run.desktop_paused; }
 
 PresentationStamp stamp_of(const Bus& bus, const RunState& run) {
     const VideoOutput& out = bus.vdc.video_output;
@@ -35,12 +33,33 @@ bool new_frame(const Bus& bus, const RunState& run) {
 
 }  // namespace
 
+std::uint16_t merged_pad_mask(const RunState& run, const LoopHosts& hosts, std::uint32_t slot) {
+    std::uint16_t mask = run.scripted_masks[slot] | hosts.buttons(slot);
+    if (run.dev != nullptr) mask |= run.dev->input_masks()[slot];
+    return mask;
+}
+
+void attach_bus_trace(Bus& bus, Cpu& cpu, RunState& run) {
+    if (run.trace == nullptr || run.trace_attached) return;
+    if (run.checkpoint_origin) {
+        const RunState::CheckpointOrigin& origin = *run.checkpoint_origin;
+        run.trace_origin = BusTraceCheckpointOrigin{origin.sha256, origin.cpu.ticks, origin.frame,
+                                                    origin.cpu.native_steps, origin.cpu.interpreter_steps};
+    }
+    run.trace->attach(bus, cpu);
+    run.trace_attached = true;
+}
+
 namespace detail {
 
 void joypad_merge(Bus& bus, const RunState& run, const LoopHosts& hosts) {
-    for (std::uint32_t slot = 0; slot < 5; ++slot) {
-        bus.joypad.set_pressed(slot, run.scripted_masks[slot] | hosts.buttons(slot));
-    }
+    for (std::uint32_t slot = 0; slot < 5; ++slot) bus.joypad.set_pressed(slot, merged_pad_mask(run, hosts, slot));
+}
+
+void refresh_dev_gates(const Bus& bus, RunState& run) {
+    if (run.dev == nullptr) return;
+    run.probe_armed = run.dev->instruction_control();
+    run.remote_held = run.dev->paused(bus.vdc.video_output.frames);
 }
 
 void host_service(Bus& bus, Cpu& /*cpu*/, const RunSettings& settings, RunState& run, LoopHosts& hosts) {
@@ -51,10 +70,15 @@ void host_service(Bus& bus, Cpu& /*cpu*/, const RunSettings& settings, RunState&
         hosts.present(bus.vdc.video_output.front, stamp_of(bus, run));
         run.last_presented_frame = bus.vdc.video_output.frames;
     }
-    // One merge is enough here. A development server, when there is one,
-    // answers its requests right after it; a request can change the remote
-    // masks, so the merge is repeated after the server's poll.
     joypad_merge(bus, run, hosts);
+    if (run.dev != nullptr) {
+        // The snapshot lends the server the live machine for this poll only.
+        run.dev->poll(run.dev_bindings->snapshot());
+        if (run.dev->quit_requested()) run.closed = true;
+        refresh_dev_gates(bus, run);
+        // A request may have changed the remote masks.
+        joypad_merge(bus, run, hosts);
+    }
     const bool paused = held(run);
     if (!paused) audio_pump(bus, settings, run, hosts);
     if (hosts.has_audio_device()) hosts.audio_set_paused(settings.desktop.unthrottled || paused);
@@ -82,8 +106,9 @@ void audio_pump(Bus& bus, const RunSettings& settings, const RunState& run, Loop
 void pre_loop_pause(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts) {
     try {
         // Before the first service the desktop's pause is the one it was
-        // created with.
+        // created with, and the server's the one it was started with.
         run.desktop_paused = hosts.desktop_paused();
+        detail::refresh_dev_gates(bus, run);
         while (held(run)) {
             if (run.closed || run.wall) break;
             detail::host_service(bus, cpu, settings, run, hosts);
@@ -100,15 +125,26 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
     // A fault during the pre-loop pause ends the run before its first instruction.
     if (!run.fault_text.empty()) return;
     const std::uint64_t max_steps = settings.boot.max_steps;
-    const ExecutionPolicy policy = execution_policy(settings.boot.tier);
-    const bool account_native_span = settings.native_span_given;
+    // Reference execution can be chosen only before the first instruction:
+    // from here on the execution-begun mark refuses it. The policy is
+    // therefore settled for the whole loop.
+    const bool reference = run.reference_selected;
+    const ExecutionPolicy policy = reference ? ExecutionPolicy::interpreter : execution_policy(settings.boot.tier);
+    const bool account_native_span = settings.native_span_given && !reference;
     const std::vector<InputEvent>& events = settings.input_events;
     // Without a requested start frame the capture window is open from the
     // first instruction: every frame count has reached 0.
     const std::uint64_t capture_start_frame = settings.capture.start_frame.value_or(0);
     try {
         for (;;) {
+            // ---- Duties at the instruction boundary, in their order ----
             if (run.instructions == max_steps) return;
+            // The probe hears of the boundary before the pause is asked, so a
+            // probe satisfied here holds the machine before this instruction.
+            if (run.probe_armed) {
+                run.dev->instruction_boundary(dev_location(cpu), cpu.ticks);
+                detail::refresh_dev_gates(bus, run);
+            }
             if (cpu.ticks >= run.next_service) {
                 run.next_service = cpu.ticks + service_interval_ticks;
                 detail::host_service(bus, cpu, settings, run, hosts);
@@ -143,6 +179,11 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
             }
             const std::uint64_t native_before = cpu.native_steps;
             const std::uint64_t interpreted_before = cpu.interpreter_steps;
+            // The trace attaches once, at the first step, after any pause in
+            // which a checkpoint could have been loaded.
+            if (run.trace != nullptr && !run.trace_attached) attach_bus_trace(bus, cpu, run);
+
+            // ---- The step ----
             const auto account = [&] {
                 if (!account_native_span) return;
                 NativeSpanCounters& n = run.native_span;
@@ -162,6 +203,8 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
                 if (pending) run.capture->after(*pending, cpu);
                 throw;
             }
+
+            // ---- After the step ----
             account();
             if (pending) run.capture->after(*pending, cpu);
             if (new_frame(bus, run)) {
@@ -169,6 +212,8 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
                 hosts.present(out.front, stamp_of(bus, run));
                 run.last_presented_frame = out.frames;
                 hosts.pace(out.completed_ticks);
+                // Frame stepping ends when the frame count reaches its target.
+                detail::refresh_dev_gates(bus, run);
             }
             ++run.instructions;
             if (outcome != Exit::executed) {

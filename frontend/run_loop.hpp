@@ -1,12 +1,14 @@
 // The run loop: one guest instruction per iteration on the machine thread,
 // with the host service every 20000 master-clock ticks (window, frames,
-// joypads, audio hand-off, wall clock), the pause, scripted input and the
-// presentation of each newly completed frame. The hosts are reached through
-// a small interface so the loop can be driven by fakes.
+// joypads, development requests, audio hand-off, wall clock), the pause,
+// the instruction probe, scripted input, the observers and the presentation
+// of each newly completed frame. The hosts are reached through a small
+// interface so the loop can be driven by fakes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +16,13 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/video_frame.hpp"
-#include "diagnostics/code_capture.hpp"
+#include "desktop/audio_host.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/presentation_stamp.hpp"
+#include "devserver/dev_server.hpp"
+#include "diagnostics/bus_trace.hpp"
+#include "diagnostics/code_capture.hpp"
+#include "diagnostics/disc_origin.hpp"
 #include "diagnostics/input_script.hpp"
 #include "frontend/run_settings.hpp"
 
@@ -28,10 +35,11 @@ inline constexpr std::size_t audio_chunk_samples = 8820;
 // Sleep between host services while the machine is held.
 inline constexpr std::uint64_t pause_sleep_ns = 1000000;
 
-// What the loop needs from the desktop, the audio device, the WAV capture,
-// the machine's audio output and the clock. Called from the host service and
-// on a new frame, never per instruction: the desktop's pause is read once per
-// service and kept in the run state.
+// What the run needs from the desktop, the audio device, the WAV capture,
+// the machine's audio output and the clock. Called from the host service, on
+// a new frame, by development requests and by the report, never per
+// instruction: the desktop's pause is read once per service and kept in the
+// run state.
 class LoopHosts {
 public:
     virtual ~LoopHosts() = default;
@@ -50,7 +58,25 @@ public:
     virtual void audio_submit(std::span<const std::int16_t> samples) = 0;
     virtual std::uint64_t now_ns() const = 0;
     virtual void sleep_ns(std::uint64_t duration) = 0;
+
+    // What the run report and the development status read of the hosts.
+    virtual const DesktopStats& desktop_stats() const = 0;
+    virtual PresentationEffectSettings effect_settings() const = 0;
+    virtual const AudioHostStats* audio_stats() const = 0;  // null: no audio device is open
+    virtual std::uint32_t wav_frames() const = 0;           // 0 without a WAV capture
+    virtual bool wav_truncated() const = 0;
+
+    // The window as development requests reach it.
+    virtual VideoFrame readback() = 0;
+    virtual void resize_window(std::uint32_t width, std::uint32_t height) = 0;
+    virtual DesktopSettings display_settings() const = 0;
+    virtual void preview_display(const DesktopSettings& settings, std::uint32_t timeout_ms) = 0;
+    virtual void confirm_display() = 0;
+    virtual void cancel_display() = 0;
+    virtual bool display_change_pending() const = 0;
 };
+
+class DevBindings;
 
 struct NativeSpanCounters {
     std::uint64_t batches = 0;
@@ -93,6 +119,45 @@ struct RunState {
     std::uint64_t capture_start_ticks = 0;
     std::uint64_t capture_start_native_steps = 0;
     std::uint64_t capture_start_interpreter_steps = 0;
+
+    // The development server and the bindings that answer its requests
+    // (owned by the start of the run), when --dev-port asked for a server.
+    DevServer* dev = nullptr;
+    DevBindings* dev_bindings = nullptr;
+    // The server's answers as last asked: the probe wants every boundary,
+    // and the remote pause holds at the current frame count. They change
+    // only while the server polls, when the probe is told a boundary and
+    // when a frame completes; the loop asks again at exactly those points,
+    // so an instruction costs a test of these flags and no call.
+    bool probe_armed = false;
+    bool remote_held = false;
+    // Interpreter-only reference execution, chosen by a development client
+    // before the first instruction; it stays chosen for the run.
+    bool reference_selected = false;
+    // Development memory writes accepted, and the bytes they changed.
+    std::uint64_t dev_write_requests = 0;
+    std::uint64_t dev_bytes_changed = 0;
+
+    // The bus trace (owned by the start of the run). It attaches to the
+    // machine just before the first step, so that it covers the run from
+    // its first instruction; the origin is the checkpoint the run had
+    // resumed from at that moment, for the trace's header.
+    BusTrace* trace = nullptr;
+    bool trace_attached = false;
+    std::optional<BusTraceCheckpointOrigin> trace_origin;
+
+    // The disc-origin tracker (owned by the start of the run, attached to
+    // the machine from its creation).
+    DiscOrigin* disc_origin = nullptr;
+
+    // The developer checkpoint the run resumed from; set by a checkpoint
+    // load, so a run that loaded none has none.
+    struct CheckpointOrigin {
+        std::string sha256;
+        Cpu cpu;                 // the restored processor
+        std::uint64_t frame = 0;  // the restored completed-frame count
+    };
+    std::optional<CheckpointOrigin> checkpoint_origin;
 };
 
 // Runs the host service until the machine is no longer held (or the window
@@ -107,9 +172,24 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
 // hand-off of the shutdown.
 void audio_pump(Bus& bus, const RunSettings& settings, const RunState& run, LoopHosts& hosts);
 
+// Whether the machine is held: the development server's remote pause or the
+// desktop's own pause, as the last host service (or boundary report) found them.
+inline bool held(const RunState& run) { return run.desktop_paused || run.remote_held; }
+
+// One pad's input: the scripted mask, the development client's mask and the
+// desktop's buttons together.
+std::uint16_t merged_pad_mask(const RunState& run, const LoopHosts& hosts, std::uint32_t slot);
+
+// Attaches the bus trace when it exists and is not attached yet, recording
+// the checkpoint the run resumed from as the trace's origin.
+void attach_bus_trace(Bus& bus, Cpu& cpu, RunState& run);
+
 namespace detail {
 void host_service(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, LoopHosts& hosts);
 void joypad_merge(Bus& bus, const RunState& run, const LoopHosts& hosts);
+// Asks the development server again whether the probe is armed and the
+// remote pause holds at the current frame count.
+void refresh_dev_gates(const Bus& bus, RunState& run);
 }  // namespace detail
 
 }  // namespace kov

@@ -5,40 +5,6 @@
 namespace kov {
 namespace {
 
-void write_cartridge_and_cards(JsonWriter& json, const ReportInputs& in) {
-    const Bus& bus = in.bus;
-    const BootConfiguration& boot = in.settings.boot;
-    if (boot.form == BootForm::hucard_reset &&
-        (boot.hucard_profile == HuCardProfile::sf2 || boot.hucard_profile == HuCardProfile::populous)) {
-        json.key("cartridge").begin_object().field_text("profile", word_of(boot.hucard_profile));
-        json.field("mapper_latch", bus.mapper_latch).field("rom_bytes", in.build.hucard_rom_bytes);
-        json.field("ram_bytes", boot.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
-    }
-    if (bus.arcade_card) {
-        const ArcadeCard& card = *bus.arcade_card;
-        json.key("arcade_card").begin_object().field_text("profile", word_of(ArcadeCardModel::duo));
-        json.field("ram_bytes", ArcadeCard::ram_bytes);
-        json.field("shift_register", card.shift_register).field("shift_amount", card.shift_amount);
-        json.field("rotate_amount", card.rotate_amount).field("reads", card.reads).field("writes", card.writes);
-        json.key("ports").begin_array();
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            const ArcadeCardPort& port = card.ports[i];
-            json.begin_object().field("base", port.base).field("offset", port.offset);
-            json.field("increment", port.increment).field("control", port.control);
-            json.field("effective_address", card.effective_address(i)).end_object();
-        }
-        json.end_array().end_object();
-    }
-    if (bus.vdc.raster_enabled) {
-        const Vdc& v = bus.vdc;
-        json.key("vdc_access").begin_object();
-        json.field_text("profile", word_of(v.queued_access ? VdcAccess::queued : VdcAccess::immediate));
-        json.field_bool("pending_read", v.pending_read).field_bool("pending_write", v.pending_write);
-        json.key("delay").signed_number(v.delay);
-        json.field("phase", v.phase).field("wait_ticks", in.cpu.vdc_wait_ticks).end_object();
-    }
-}
-
 void write_processor(JsonWriter& json, const ReportInputs& in) {
     const Cpu& cpu = in.cpu;
     json.field("pc", cpu.pc).field("a", cpu.a).field("x", cpu.x).field("y", cpu.y).field("sp", cpu.sp);
@@ -114,15 +80,7 @@ void write_cd(JsonWriter& json, const ReportInputs& in) {
     for (std::uint32_t i = 0; i < s.last_command_size && i < s.last_command.size(); ++i) json.number(s.last_command[i]);
     json.end_array().end_object();
 
-    if (cd.sense_commands != 0 || cd.sense_errors != 0) {
-        const CdSense& p = cd.pending_sense;
-        json.key("cd_sense").begin_object().field("commands", cd.sense_commands).field("errors", cd.sense_errors);
-        json.key("pending").begin_object().field("key", p.key).field("asc", p.asc).field("ascq", p.ascq);
-        json.field("fru", p.fru).key("failed_lba");
-        if (p.failed_lba) json.number(*p.failed_lba);
-        else json.null();
-        json.end_object().end_object();
-    }
+    write_cd_sense(json, in.bus);
     write_cd_profile_sections(json, in.bus);
     write_audio_sections(json, in);
     if (in.settings.capture.start_frame) write_capture_window(json, *in.settings.capture.start_frame, in.run);
@@ -194,14 +152,27 @@ const char* scope_text(const BootConfiguration& boot, bool resumed) {
     return "IPL-entry CPU/device sandbox; not authentic reset or game certification";
 }
 
+ReportInputs report_inputs(const Bus& bus, const Cpu& cpu, const RunState& run, const RunSettings& settings,
+                           const BuildRecord& build, const LoopHosts& hosts) {
+    return {bus, cpu, run, settings, build, hosts.desktop_stats(), hosts.effect_settings(), hosts.audio_stats(),
+            hosts.wav_frames(), hosts.wav_truncated(), {}};
+}
+
 std::string build_run_report(const ReportInputs& in) {
+    const RunState& run = in.run;
     JsonWriter json;
     json.begin_object();
-    json.key("bus_trace").raw(R"({"schema":1,"enabled":false})");
-    json.field_text("scope", scope_text(in.settings.boot, false));
+    json.key("bus_trace").raw(bus_trace_section(run.trace));
+    if (run.trace != nullptr) json.field_text("bus_trace_sha256", in.bus_trace_sha256);
+    json.field_text("scope", scope_text(in.settings.boot, run.checkpoint_origin.has_value()));
+    if (in.settings.development.reference) {
+        json.key("execution_policy").raw(execution_policy_section(in.settings, run));
+    }
     if (in.settings.boot.form != BootForm::raw_payload) json.key("boot").raw(boot_record(in.settings, in.build));
-    write_cartridge_and_cards(json, in);
-    json.field_text("stop", stop_reason(in.run, false));
+    write_cartridge(json, in);
+    write_arcade_card(json, in.bus);
+    write_vdc_access(json, in.bus, in.cpu);
+    json.field_text("stop", stop_reason(run, run.dev != nullptr && run.dev->quit_requested()));
     write_processor(json, in);
     write_cd(json, in);
     write_devices(json, in);
@@ -219,9 +190,11 @@ std::string build_run_report(const ReportInputs& in) {
     write_presentation_effects(json, d, in.effects);
     json.end_object();
 
-    json.key("development").begin_object().field_bool("enabled", false).field("port", 0);
-    json.field_bool("memory_write_enabled", false).field("memory_write_requests", 0);
-    json.field("memory_bytes_changed", 0).end_object();
+    json.key("development").begin_object().field_bool("enabled", run.dev != nullptr);
+    json.field("port", run.dev != nullptr ? run.dev->port() : 0);
+    json.field_bool("memory_write_enabled", in.settings.development.memory_write);
+    json.field("memory_write_requests", run.dev_write_requests);
+    json.field("memory_bytes_changed", run.dev_bytes_changed).end_object();
     json.end_object();
     return json.text() + "\n";
 }

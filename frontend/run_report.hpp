@@ -29,7 +29,12 @@ struct ReportInputs {
     const AudioHostStats* audio_host = nullptr;  // null: no audio device opened
     std::uint32_t wav_frames = 0;
     bool wav_truncated = false;
+    std::string bus_trace_sha256;  // of the trace file written at shutdown; empty without one
 };
+
+// The inputs as the hosts stand now.
+ReportInputs report_inputs(const Bus& bus, const Cpu& cpu, const RunState& run, const RunSettings& settings,
+                           const BuildRecord& build, const LoopHosts& hosts);
 
 // "step_limit", "budget", "window_closed", "wall_limit", "bus_fault", ...
 // in the ranking order: closed, wall, fault, step outcome, step limit.
@@ -42,8 +47,17 @@ const char* scope_text(const BootConfiguration& boot, bool resumed);
 // CD profile outside its vocabulary.
 std::string build_run_report(const ReportInputs& in);
 
-// Section writers shared with other documents.
+// Section writers shared with the development status document. The value
+// writers return one JSON value; the member writers append "key":value
+// members, and those whose section is optional append nothing when it does
+// not apply.
+std::string bus_trace_section(const BusTrace* trace);  // null: no bus trace
+std::string execution_policy_section(const RunSettings& settings, const RunState& run);
 std::string boot_record(const RunSettings& settings, const BuildRecord& build);
+void write_cartridge(JsonWriter& json, const ReportInputs& in);
+void write_arcade_card(JsonWriter& json, const Bus& bus);
+void write_vdc_access(JsonWriter& json, const Bus& bus, const Cpu& cpu);
+void write_cd_sense(JsonWriter& json, const Bus& bus);
 void write_cd_profile_sections(JsonWriter& json, const Bus& bus);
 void write_audio_sections(JsonWriter& json, const ReportInputs& in);
 void write_presentation_effects(JsonWriter& json, const DesktopStats& stats, PresentationEffectSettings effects);

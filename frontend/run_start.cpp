@@ -1,6 +1,7 @@
 // Objects are created in a fixed order and released in the reverse one:
-// the machine first, then the WAV capture, the desktop host and the audio
-// device; the hosts go before the machine they show.
+// the machine first, then the WAV capture, the bus trace, the code capture,
+// the disc-origin tracker, the desktop host, the audio device and the
+// development server; the server goes first and the machine last.
 #include "frontend/run_start.hpp"
 
 #include <iostream>
@@ -11,7 +12,11 @@
 #include "desktop/audio_host.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/wave_writer.hpp"
+#include "devserver/dev_server.hpp"
+#include "diagnostics/bus_trace.hpp"
 #include "diagnostics/code_capture.hpp"
+#include "diagnostics/disc_origin.hpp"
+#include "frontend/dev_bindings.hpp"
 #include "frontend/machine_build.hpp"
 #include "frontend/option_table.hpp"
 #include "frontend/run_loop.hpp"
@@ -24,6 +29,11 @@ namespace kov {
 namespace {
 
 constexpr const char* window_title = "Tessivar - development host";
+
+// The trace's bounds besides the two the command line sets: instructions
+// retired and wall-clock milliseconds.
+constexpr std::uint64_t trace_retired_limit = 100000;
+constexpr std::uint64_t trace_wall_ms = 60000;
 
 class DesktopLoopHosts final : public LoopHosts {
 public:
@@ -43,6 +53,22 @@ public:
     void audio_submit(std::span<const std::int16_t> samples) override { audio_->submit(samples); }
     std::uint64_t now_ns() const override { return monotonic_ns(); }
     void sleep_ns(std::uint64_t duration) override { kov::sleep_ns(duration); }
+
+    const DesktopStats& desktop_stats() const override { return desktop_.stats(); }
+    PresentationEffectSettings effect_settings() const override { return desktop_.effect_settings(); }
+    const AudioHostStats* audio_stats() const override { return audio_ != nullptr ? &audio_->stats() : nullptr; }
+    std::uint32_t wav_frames() const override { return wav_ != nullptr ? wav_->written() : 0; }
+    bool wav_truncated() const override { return wav_ != nullptr && wav_->truncated(); }
+
+    VideoFrame readback() override { return desktop_.readback(); }
+    void resize_window(std::uint32_t width, std::uint32_t height) override { desktop_.resize_window(width, height); }
+    DesktopSettings display_settings() const override { return desktop_.display_settings(); }
+    void preview_display(const DesktopSettings& settings, std::uint32_t timeout_ms) override {
+        desktop_.preview_display(settings, timeout_ms);
+    }
+    void confirm_display() override { desktop_.confirm_display(); }
+    void cancel_display() override { desktop_.cancel_display(); }
+    bool display_change_pending() const override { return desktop_.display_change_pending(); }
 
 private:
     DesktopHost& desktop_;
@@ -73,11 +99,8 @@ std::optional<std::string_view> unavailable_option(const RunSettings& s) {
         {s.checkpoint.directory.has_value(), option("--checkpoint-dir")},
         {s.checkpoint.report.has_value(), option("--checkpoint-report")},
         {s.checkpoint.bram_export.has_value(), option("--checkpoint-bram-export")},
-        {s.trace.path.has_value(), option("--bus-trace")},
-        {s.development.port.has_value(), option("--dev-port")},
         {s.checkpoint.continuation.has_value(), option("--checkpoint-continuation")},
         {s.checkpoint.load.has_value(), option("--checkpoint-load")},
-        {s.disc_origin, option("--disc-origin")},
     };
     for (const auto& [asked, id] : needs_subsystem) {
         if (asked) return id.spec().name;
@@ -104,15 +127,37 @@ int execute_run(RunSettings s) {
                                            s.audio.rate_hz());
     }
 
+    // Attached at the first step, so that a checkpoint loaded while the run
+    // is held before it is the trace's origin.
+    std::unique_ptr<BusTrace> trace;
+    if (s.trace.path) {
+        trace = std::make_unique<BusTrace>(BusTraceLimits{s.trace.calls, s.trace.events, trace_retired_limit,
+                                                          trace_wall_ms});
+    }
+
     std::unique_ptr<CodeCapture> capture;
     if (s.capture.path) {
         capture =
             std::make_unique<CodeCapture>(path_from_utf8(*s.capture.path), s.capture.limit, s.capture.profile);
+        // With reference execution possible, the capture records which
+        // policy ran; a client's selection later marks it selected.
+        if (s.development.reference) {
+            capture->set_execution_policy(false, std::string(word_of(s.boot.tier)),
+                                          static_cast<std::uint32_t>(s.native_span));
+        }
     }
 
     RunState run(s);
+    run.trace = trace.get();
     run.capture = capture.get();
     run.wall_start_ns = monotonic_ns();
+
+    std::unique_ptr<DiscOrigin> disc_origin;
+    if (s.disc_origin) {
+        disc_origin = std::make_unique<DiscOrigin>();
+        disc_origin->attach(bus, cpu);
+        run.disc_origin = disc_origin.get();
+    }
 
     DesktopHost desktop(desktop_options(s.desktop));
     std::unique_ptr<AudioHost> audio;
@@ -124,11 +169,20 @@ int execute_run(RunSettings s) {
             std::cerr << "KOV_AUDIO_DEVICE_UNAVAILABLE=" << failure.what() << '\n' << std::flush;
         }
     }
-
     DesktopLoopHosts hosts(desktop, audio.get(), wav.get());
+
+    std::unique_ptr<DevServer> dev;
+    DevBindings bindings(bus, cpu, s, run, hosts, build);
+    if (s.development.port) {
+        dev = std::make_unique<DevServer>(*s.development.port, s.development.start_paused);
+        std::cerr << "KOV_DEV_PORT=" << dev->port() << '\n' << std::flush;
+        run.dev = dev.get();
+        run.dev_bindings = &bindings;
+    }
+
     pre_loop_pause(bus, cpu, s, run, hosts);
     run_loop(bus, cpu, s, run, hosts);
-    return shut_down(bus, cpu, s, run, build, desktop, audio.get(), wav.get(), hosts);
+    return shut_down(bus, cpu, s, run, build, desktop, wav.get(), hosts);
 }
 
 }  // namespace kov

@@ -1,6 +1,8 @@
-// The start of the run after the machine build: the WAV capture, the wall
-// clock, the desktop host (always, hidden when asked), the audio device, the
-// pre-loop pause; then the run loop and the shutdown.
+// The start of the run after the machine build: the WAV capture, the bus
+// trace, the code capture, the wall clock, the disc-origin tracker, the
+// desktop host (always, hidden when asked), the audio device, the
+// development server with its "KOV_DEV_PORT=" line, the pre-loop pause;
+// then the run loop and the shutdown.
 #pragma once
 
 #include <optional>

@@ -5,19 +5,50 @@
 #include <exception>
 #include <iostream>
 
+#include "cd/image_digest.hpp"
 #include "checkpoint/bram_export.hpp"
 #include "core/ppm.hpp"
+#include "platform/executable_path.hpp"
 #include "platform/fault.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
+namespace {
+
+// Who wrote the trace: this program's own file, the producer texts the
+// command line vouched for, and the checkpoint the window started from.
+BusTraceMetadata trace_metadata(const RunSettings& s, const RunState& run) {
+    const std::optional<std::filesystem::path> program = executable_path();
+    if (!program) throw Fault("cannot identify bus trace executable");
+    BusTraceMetadata metadata;
+    metadata.name = "tessivar";
+    metadata.revision = s.trace.revision;
+    metadata.source = s.trace.source_sha256;
+    metadata.binary = detail::file_sha256(utf8_from_path(std::filesystem::canonical(*program)));
+    metadata.fixture = s.trace.context_sha256;
+    metadata.case_name = "consumer-bus-window";
+    metadata.checkpoint_origin = run.trace_origin;
+    return metadata;
+}
+
+// Returns the digest of the file written.
+std::string finish_bus_trace(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run) {
+    // A run that ended before its first instruction still writes a trace:
+    // its initial state, no calls.
+    attach_bus_trace(bus, cpu, run);
+    run.trace->detach();
+    run.trace->write(path_from_utf8(*s.trace.path), trace_metadata(s, run), bus_trace_stop::call_limit, true);
+    return detail::file_sha256(*s.trace.path);
+}
+
+}  // namespace
 
 bool run_succeeded(const RunState& run) {
     return run.fault_text.empty() && (run.last_outcome == Exit::executed || run.last_outcome == Exit::budget);
 }
 
 int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const BuildRecord& build,
-              DesktopHost& desktop, AudioHost* audio, WaveWriter* wav, LoopHosts& hosts) {
+              DesktopHost& desktop, WaveWriter* wav, LoopHosts& hosts) {
     // Each output is finished even when an earlier one failed, so one broken
     // file never leaves another half-written; the first failure decides.
     std::exception_ptr first_failure;
@@ -28,15 +59,16 @@ int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const Bui
             if (!first_failure) first_failure = std::current_exception();
         }
     };
+    std::string trace_sha256;
+    if (run.trace != nullptr) attempt([&] { trace_sha256 = finish_bus_trace(bus, cpu, s, run); });
     if (run.capture != nullptr) attempt([&] { run.capture->finish(); });
     attempt([&] { audio_pump(bus, s, run, hosts); });
     if (wav != nullptr) attempt([&] { wav->finish(); });
     if (first_failure) std::rethrow_exception(first_failure);
 
-    const std::string report = build_run_report({bus, cpu, run, s, build, desktop.stats(), desktop.effect_settings(),
-                                                 audio != nullptr ? &audio->stats() : nullptr,
-                                                 wav != nullptr ? wav->written() : 0u,
-                                                 wav != nullptr && wav->truncated()});
+    ReportInputs inputs = report_inputs(bus, cpu, run, s, build, hosts);
+    inputs.bus_trace_sha256 = trace_sha256;
+    const std::string report = build_run_report(inputs);
     if (s.outputs.frame_out) {
         const VideoOutput& out = bus.vdc.video_output;
         if (out.frames == 0) throw Fault("no completed video frame to capture");

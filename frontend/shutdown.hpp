@@ -1,6 +1,7 @@
-// The end of a run: the last audio hand-off, the WAV header, the report in
-// memory, the frame image, the window capture, the backup-RAM export, and
-// only then the report on standard output and the fault on standard error.
+// The end of a run: the bus trace file, the code capture, the last audio
+// hand-off, the WAV header, the report in memory, the frame image, the
+// window capture, the backup-RAM export, and only then the report on
+// standard output and the fault on standard error.
 #pragma once
 
 #include "desktop/desktop_host.hpp"
@@ -15,6 +16,6 @@ bool run_succeeded(const RunState& run);
 // Finishes the outputs and prints; returns 0 or 3. Throws when an output or
 // the report fails (the caller ends with status 2, standard output empty).
 int shut_down(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, const BuildRecord& build,
-              DesktopHost& desktop, AudioHost* audio, WaveWriter* wav, LoopHosts& hosts);
+              DesktopHost& desktop, WaveWriter* wav, LoopHosts& hosts);
 
 }  // namespace kov

@@ -61,10 +61,13 @@ TcpListener::Failure TcpListener::open_loopback(std::uint16_t port) {
     handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (handle_ < 0) return Failure::create;
 
-    // Linux lets a second socket bind an address and port only when both ask
-    // to share it; clearing both sharing options keeps the port ours alone.
+    // SO_REUSEADDR on Linux only lets a fixed port be bound again while
+    // connections of an earlier run still sit in TIME_WAIT; a port another
+    // socket is listening on stays refused. SO_REUSEPORT would let a second
+    // listener share the port, so it stays off: the port is ours alone.
+    const int on = 1;
     const int off = 0;
-    if (::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0 ||
+    if (::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::setsockopt(handle_, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off) != 0) {
         close();
         return Failure::exclusive;

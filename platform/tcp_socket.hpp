@@ -58,8 +58,9 @@ public:
     TcpListener& operator=(const TcpListener&) = delete;
 
     // Listens on 127.0.0.1 at `port` (0: any free port) with a backlog of
-    // one, refusing to share the port with any other socket. On failure the
-    // socket is closed again.
+    // one, refusing to share the port with any other listening socket; a
+    // port left in TIME_WAIT by an earlier run can be bound again at once.
+    // On failure the socket is closed again.
     Failure open_loopback(std::uint16_t port);
     // The port actually bound, in host byte order.
     std::uint16_t port() const { return port_; }

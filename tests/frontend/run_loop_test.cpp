@@ -10,76 +10,11 @@
 
 #include "frontend/run_loop.hpp"
 #include "frontend/run_report.hpp"
+#include "tests/frontend/support/fake_hosts.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
-
-// A recording stand-in for the desktop, the audio device, the WAV capture,
-// the machine's audio output and the clock.
-class FakeHosts final : public LoopHosts {
-public:
-    explicit FakeHosts(const Cpu& cpu) : cpu_(cpu) {}
-
-    // Scripted behaviour.
-    std::uint64_t paused_until_poll = 0;  // paused while fewer polls than this were made
-    std::uint64_t quit_at_poll = 0;       // 0: never
-    std::array<std::uint16_t, 5> host_buttons{};
-    std::size_t drain_size = 0;
-    bool wav = false;
-    bool device = false;
-
-    // What happened.
-    std::vector<std::uint64_t> poll_ticks;
-    std::uint64_t pacing_resets = 0;
-    std::uint64_t sleeps = 0;
-    std::uint64_t drains = 0;
-    std::vector<std::size_t> wav_writes;
-    std::vector<std::int16_t> wav_samples;
-    std::vector<bool> paused_calls;
-    std::vector<std::size_t> submits;
-    std::vector<std::int16_t> submitted;
-    std::uint64_t clock_ns = 0;
-    mutable std::uint64_t pause_queries = 0;
-
-    bool poll() override {
-        poll_ticks.push_back(cpu_.ticks);
-        return quit_at_poll == 0 || poll_ticks.size() < quit_at_poll;
-    }
-    bool desktop_paused() const override {
-        ++pause_queries;
-        return poll_ticks.size() < paused_until_poll;
-    }
-    void reset_pacing() override { ++pacing_resets; }
-    void present(const VideoFrame&, const PresentationStamp&) override {}
-    void pace(std::uint64_t) override {}
-    std::uint16_t buttons(std::uint32_t slot) const override { return host_buttons[slot]; }
-    std::vector<std::int16_t> drain_audio(Bus&) override {
-        ++drains;
-        std::vector<std::int16_t> samples(drain_size);
-        std::iota(samples.begin(), samples.end(), static_cast<std::int16_t>(drains * 100));
-        return samples;
-    }
-    bool has_wav() const override { return wav; }
-    void wav_write(std::span<const std::int16_t> samples) override {
-        wav_writes.push_back(samples.size());
-        wav_samples.insert(wav_samples.end(), samples.begin(), samples.end());
-    }
-    bool has_audio_device() const override { return device; }
-    void audio_set_paused(bool paused) override { paused_calls.push_back(paused); }
-    void audio_submit(std::span<const std::int16_t> samples) override {
-        submits.push_back(samples.size());
-        submitted.insert(submitted.end(), samples.begin(), samples.end());
-    }
-    std::uint64_t now_ns() const override { return clock_ns; }
-    void sleep_ns(std::uint64_t duration) override {
-        ++sleeps;
-        clock_ns += duration;
-    }
-
-private:
-    const Cpu& cpu_;
-};
 
 // A machine that runs `bra *` from RAM at $E000 forever: every instruction
 // costs the same number of ticks.
@@ -88,7 +23,7 @@ struct LoopMachine {
     Cpu cpu;
     RunSettings settings;
     RunState run;
-    FakeHosts hosts{cpu};
+    test::FakeHosts hosts{cpu};
 
     LoopMachine() {
         constexpr std::uint32_t ram_bank = 0x80;

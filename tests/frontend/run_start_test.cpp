@@ -30,13 +30,13 @@ TEST(UnavailableOption, FirstInStartOrderIsNamed) {
     };
     const Case cases[] = {
         {{}, std::nullopt},
-        {{capture}, std::nullopt},  // the code capture is carried
-        {{disc_origin}, "--disc-origin"},
+        // The development server, the bus trace, disc origin and the code
+        // capture are carried.
+        {{capture, trace, port, disc_origin}, std::nullopt},
         {{load, disc_origin}, "--checkpoint-load"},
         {{continuation, load}, "--checkpoint-continuation"},
-        {{port, continuation}, "--dev-port"},
-        {{trace, port}, "--bus-trace"},
-        {{bram_export, trace}, "--checkpoint-bram-export"},
+        {{port, continuation}, "--checkpoint-continuation"},
+        {{bram_export, continuation, trace}, "--checkpoint-bram-export"},
         {{report, bram_export}, "--checkpoint-report"},
         {{directory, report, port, disc_origin}, "--checkpoint-dir"},
     };

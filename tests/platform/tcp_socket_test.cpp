@@ -43,6 +43,30 @@ TEST(TcpListener, BindsLoopbackAloneOnItsPort) {
     EXPECT_FALSE(listener.accept().connection);
 }
 
+TEST(TcpListener, AFixedPortIsFreeAgainWhileAnEarlierConnectionSitsInTimeWait) {
+    std::uint16_t port = 0;
+    {
+        TcpListener listener;
+        ASSERT_EQ(listener.open_loopback(0), TcpListener::Failure::none);
+        port = listener.port();
+        const int fd = connect_from("127.0.0.1", port);
+        TcpConnection connection = listener.accept().connection;
+        ASSERT_TRUE(connection);
+        // The server's side closes first, so its end of the connection,
+        // bound to the port, goes into TIME_WAIT.
+        connection.close();
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    TcpListener again;
+    ASSERT_EQ(again.open_loopback(port), TcpListener::Failure::none);
+    EXPECT_EQ(again.port(), port);
+    // A second listener on the port is still refused.
+    TcpListener second;
+    EXPECT_EQ(second.open_loopback(port), TcpListener::Failure::bind_listen);
+}
+
 TEST(TcpListener, AcceptReportsThePeerAddress) {
     TcpListener listener;
     ASSERT_EQ(listener.open_loopback(0), TcpListener::Failure::none);
