@@ -2,12 +2,18 @@
 """One black-box case of kov-headless: runs the program under SDL's dummy
 drivers and checks its exit status, standard output and error, and files.
 Usage: run_blackbox.py PROGRAM GUEST_DIR CASE"""
+import base64
+import hashlib
 import json
 import os
+import random
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # leave no cache beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "guest"))
@@ -73,6 +79,98 @@ class Run:
         if stop is not None:
             assert self.report["stop"] == stop, self.report["stop"]
         return self
+
+
+class DevRun:
+    """The program started with a development server, and one client of it.
+    Every wait is bounded in time, so a program that never answers fails
+    the case instead of hanging it."""
+
+    def __init__(self, program, args, announce_timeout=20):
+        env = dict(os.environ)
+        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        self.proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.err_head = b""
+        deadline = time.monotonic() + announce_timeout
+        while b"\n" not in self.err_head:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no KOV_DEV_PORT= line: {self.err_head!r}"
+            ready, _, _ = select.select([self.proc.stderr], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stderr.fileno(), 4096)
+                assert chunk, f"standard error closed before the port: {self.err_head!r}"
+                self.err_head += chunk
+        first = self.err_head.split(b"\n")[0].decode()
+        assert first.startswith("KOV_DEV_PORT="), first
+        self.port = int(first[len("KOV_DEV_PORT="):])
+        assert 0 < self.port < 65536, first
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        self.received = b""
+        self.next_id = 1
+
+    def request(self, cmd, **fields):
+        """One request and its answer line, parsed; asserts the echoed id."""
+        ident = self.next_id
+        self.next_id += 1
+        self.sock.sendall((json.dumps({"id": ident, "cmd": cmd, **fields}, separators=(",", ":")) + "\n").encode())
+        while b"\n" not in self.received:
+            chunk = self.sock.recv(1 << 20)  # bounded by the socket's time-out
+            assert chunk, f"connection closed while waiting for {cmd}"
+            self.received += chunk
+        line, self.received = self.received.split(b"\n", 1)
+        answer = json.loads(line)
+        assert answer["id"] == ident, answer
+        return answer
+
+    def ok(self, cmd, **fields):
+        answer = self.request(cmd, **fields)
+        assert answer["ok"] is True, (cmd, answer)
+        return answer
+
+    def status_until(self, done, tries=2000):
+        """Asks for the status until `done` holds for it, 5 ms apart, at
+        most `tries` times."""
+        for _ in range(tries):
+            status = self.ok("status")
+            if done(status):
+                return status
+            time.sleep(0.005)
+        raise AssertionError(f"status never reached the wanted state: {status}")
+
+    def finish(self, timeout=60):
+        """Waits for the program's end; a Run-like result."""
+        out, err = self.proc.communicate(timeout=timeout)
+        self.sock.close()
+        result = Run.__new__(Run)
+        result.status = self.proc.returncode
+        result.out = out.decode()
+        result.err = (self.err_head + err).decode()
+        result.report = json.loads(result.out) if result.out else None
+        return result
+
+
+def labels(path):
+    """The linker's label file: name -> address."""
+    table = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "al":
+                table[parts[2].lstrip(".")] = int(parts[1], 16)
+    return table
+
+
+def physical(mpr, logical):
+    return mpr[logical >> 13] * 8192 + (logical & 0x1FFF)
+
+
+def ppm_pixels(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", data[:20]
+    width, height = (int(v) for v in size.split())
+    return width, height, pixels
 
 
 def main():
@@ -321,6 +419,154 @@ def main():
             os.remove(wav)
             os.remove(bram)
         shutil.rmtree(os.path.dirname(cue))
+    elif case == "dev_quit":
+        # A client steps frames, sets input and quits the run it holds.
+        d = DevRun(program, [spin, "0x100000", "0xE000", MPR, "20000000000", str(2**64 - 1), "hybrid", "--hidden",
+                             "on", "--dev-port", "0", "--dev-start-paused", "on"])
+        assert d.ok("ping")["protocol"] == "kov-dev-1"
+        status = d.ok("status")
+        assert (status["frame"], status["ticks"], status["paused"]) == (0, 0, True), status
+        assert d.ok("step_frames", frames=3)["target_frame"] == 3
+        status = d.status_until(lambda s: s["frame"] == 3 and s["paused"])
+        held_ticks = status["ticks"]
+        d.ok("set_input", mask=0x0F0, port=2)
+        status = d.ok("status")
+        assert status["host"]["buttons"] == [0, 0, 0x0F0, 0, 0], status["host"]["buttons"]
+        assert status["ticks"] == held_ticks, "the machine ran while held"
+        d.ok("quit")
+        r = d.finish().expect(0, "dev_quit")
+        assert r.err == f"KOV_DEV_PORT={d.port}\n", r.err
+        assert r.report["development"] == {"enabled": True, "port": d.port, "memory_write_enabled": False,
+                                           "memory_write_requests": 0, "memory_bytes_changed": 0}
+        assert r.report["video_output"]["frames"] == 3 and r.report["ticks"] == held_ticks, r.report["ticks"]
+        # The client's masks went with its quit.
+        assert r.report["joypad"]["pads"][2]["pressed"] == 0
+        # The same fixed port again at once, while the last run's connection
+        # may still sit in TIME_WAIT.
+        d = DevRun(program, [spin, "0x100000", "0xE000", MPR, "10", "1000000", "hybrid", "--hidden", "on",
+                             "--dev-port", str(d.port), "--dev-start-paused", "on"])
+        d.ok("quit")
+        d.finish().expect(0, "dev_quit")
+    elif case == "dev_c_program":
+        # A client runs a cc65 program to its last function, reads its result
+        # block, writes a byte and takes a screenshot of the frame that
+        # --frame-out then writes.
+        names = labels(os.path.join(guest, "dev_result.lbl"))
+        frame_out = os.path.join(work, "frame.ppm")
+        d = DevRun(program, ["--hucard-reset", "base", os.path.join(guest, "dev_result.bin"), "100000000",
+                             str(2**64 - 1), "hybrid", "--hidden", "on", "--dev-port", "0", "--dev-start-paused",
+                             "on", "--dev-memory-write", "on", "--frame-out", frame_out])
+        mpr = d.ok("status")["host"]["cpu"]["mpr"]
+        target = names["_finished"]
+        window = d.ok("run_until", pc=target, mpr=bytes(mpr).hex(), mpr_mask=1 << (target >> 13),
+                      instructions=50_000_000, ticks=10_000_000_000)["instruction_window"]
+        assert window["state"] == "running" and window["target_pc"] == target, window
+        status = d.status_until(lambda s: s["instruction_window"]["state"] != "running")
+        assert status["instruction_window"]["state"] == "reached", status["instruction_window"]
+        assert status["paused"] and status["host"]["pc"] == target, status["host"]["pc"]
+
+        mpr = status["host"]["cpu"]["mpr"]
+        block = physical(mpr, names["_result"])
+        data = bytes.fromhex(d.ok("read_memory", address=block, length=18)["data"])
+        fibonacci = [0, 1]
+        while len(fibonacci) <= 24:
+            fibonacci.append(fibonacci[-1] + fibonacci[-2])
+        assert data[0:4] == b"KOV!", data
+        assert int.from_bytes(data[4:6], "little") == sum(range(1, 101)), data
+        assert list(data[6:14]) == [i * i for i in range(8)], data
+        assert int.from_bytes(data[14:18], "little") == fibonacci[24], data
+        # A byte whose current value is not the expected one is refused whole.
+        refused = d.request("write_memory", address=block + 3, data="3f", expected="00")
+        assert refused == {"id": refused["id"], "ok": False, "error": "debug memory expected bytes mismatch"}
+        assert d.ok("write_memory", address=block + 3, data="3f", expected="21") == {
+            "id": d.next_id - 1, "ok": True, "address": block + 3, "length": 1}
+        assert bytes.fromhex(d.ok("read_memory", address=block, length=4)["data"]) == b"KOV?"
+
+        # Two more frames of the spinning program, then the picture.
+        target_frame = d.ok("step_frames", frames=2)["target_frame"]
+        d.status_until(lambda s: s["frame"] == target_frame and s["paused"])
+        shot = d.ok("screenshot")
+        assert (shot["source"], shot["encoding"], shot["frame"]) == ("guest", "rgb24-base64", target_frame), shot["frame"]
+        pixels = base64.b64decode(shot["data"])
+        d.ok("quit")
+        r = d.finish().expect(0, "dev_quit")
+        assert r.report["development"]["memory_write_requests"] == 1
+        assert r.report["development"]["memory_bytes_changed"] == 1
+        width, height, frame_pixels = ppm_pixels(frame_out)
+        assert (shot["width"], shot["height"]) == (width, height)
+        assert pixels == frame_pixels, "the screenshot differs from the frame image"
+        assert len({pixels[i:i + 3] for i in range(0, len(pixels), 3)}) >= 2, "a blank picture"
+    elif case == "dev_disc_origin":
+        # The disc-origin program reads LBA 16 of a disc of our own into RAM;
+        # the development server names the disc byte each RAM byte came from.
+        program_image = open(os.path.join(guest, "disc_origin.bin"), "rb").read()
+        card = payload("disc_origin_card.bin", program_image + bytes(262144 - len(program_image)))
+        disc_bytes = random.Random(2604).randbytes(40 * 2048)
+        iso = payload("disc.iso", disc_bytes)
+        # The program's end: the undefined opcode after its TII $2200, $2300, 4.
+        end = 0xE000 + program_image.index(bytes([0x73, 0x00, 0x22, 0x00, 0x23, 0x04, 0x00])) + 7
+        d = DevRun(program, ["--system-card-reset", "standard", card, "10000000", str(2**64 - 1), "hybrid",
+                             "--hidden", "on", "--disc", iso, "--disc-origin", "on", "--dev-port", "0",
+                             "--dev-start-paused", "on"])
+        d.ok("run_until", pc=end, mpr="00" * 8, mpr_mask=0x80, instructions=5_000_000, ticks=10_000_000_000)
+        status = d.status_until(lambda s: s["instruction_window"]["state"] != "running")
+        assert status["instruction_window"]["state"] == "reached", status["instruction_window"]
+        sector = 16 * 2048
+        origin = d.ok("disc_origin", address=0x1F0200, length=5)["disc_origin"]
+        assert origin["schema"] == 1 and origin["epoch"] == 1 and origin["address"] == 0x1F0200, origin
+        # Byte 0 stored as read, byte 1 incremented first (no longer the
+        # disc's), byte 2 replaced, bytes 3 and 4 carried through X and the stack.
+        assert origin["offsets"] == [sector + 0, None, None, sector + 3, sector + 4], origin
+        assert d.ok("disc_origin", address=0x100000, length=1)["disc_origin"]["offsets"] == [sector + 8]
+        assert bytes.fromhex(d.ok("read_memory", address=0x1F0200, length=1)["data"])[0] == disc_bytes[sector]
+        d.ok("quit")
+        d.finish().expect(0, "dev_quit")
+    elif case == "bus_trace":
+        trace = os.path.join(work, "trace.jsonl")
+        context, source, revision = "c" * 64, "5" * 64, "a1" * 20
+        digests = ["--bus-trace-context", context, "--bus-trace-source", source, "--bus-trace-revision", revision]
+        r = raw(cpu_mix, 1000, 10**9, "hybrid", "--bus-trace", trace, "--bus-trace-calls", "5", *digests)
+        r.expect(0, "step_limit")
+        with open(trace, "rb") as f:
+            text = f.read()
+        assert r.report["bus_trace_sha256"] == hashlib.sha256(text).hexdigest()
+        lines = [json.loads(line) for line in text.decode().splitlines()]
+        header = lines[0]
+        with open(program, "rb") as f:
+            binary = hashlib.sha256(f.read()).hexdigest()
+        assert header["type"] == "header" and header["format"] == "kov-bus-event-trace-1", header
+        assert header["engine"] == {"name": "tessivar", "revision": revision, "source_sha256": source,
+                                    "binary_sha256": binary}, header["engine"]
+        assert header["fixture_sha256"] == context and header["case"] == "consumer-bus-window", header
+        assert header["limits"] == {"calls": 5, "events": 60000, "retired": 100000, "wall_ms": 60000}
+        assert "checkpoint_origin" not in header
+        initial = lines[1]["state"]
+        assert lines[1]["type"] == "initial" and initial["pc"] == 0xE000 and initial["ticks"] == 0, lines[1]
+        assert initial["physical_pc"] == 0x100000 and initial["mpr"] == [int(v) for v in MPR.split(",")]
+        calls = [line for line in lines if line["type"] == "call-begin"]
+        assert [c["ordinal"] for c in calls] == [1, 2, 3, 4, 5], calls
+        final = lines[-1]
+        assert (final["type"], final["calls"], final["retired"], final["stop"], final["complete"]) == \
+            ("final", 5, 5, "call-limit", True), final
+        accesses = [line for line in lines if line["type"] == "access"]
+        assert final["events"] == len(accesses) == r.report["bus_trace"]["events"]
+        assert r.report["bus_trace"] == {"schema": 1, "enabled": True, "calls": 5, "events": len(accesses),
+                                         "call_limit": 5, "event_limit": 60000, "native": 0, "interpreted": 5,
+                                         "irq": 0, "complete": True}, r.report["bus_trace"]
+        # A run that ends before its first instruction still writes the
+        # trace: its initial state, no calls, "cancelled".
+        trace = os.path.join(work, "empty.jsonl")
+        d = DevRun(program, [cpu_mix, "0x100000", "0xE000", MPR, "1000", "1000000000", "hybrid", "--hidden", "on",
+                             "--bus-trace", trace, *digests, "--dev-port", "0", "--dev-start-paused", "on"])
+        d.ok("quit")
+        r = d.finish().expect(0, "dev_quit")
+        with open(trace) as f:
+            lines = [json.loads(line) for line in f]
+        assert [line["type"] for line in lines] == ["header", "initial", "final"], lines
+        assert (lines[2]["calls"], lines[2]["events"], lines[2]["stop"], lines[2]["complete"]) == \
+            (0, 0, "cancelled", False), lines[2]
+        assert lines[2]["state"] == lines[1]["state"]
+        assert r.report["bus_trace"]["calls"] == 0 and r.report["bus_trace"]["complete"] is False
     else:
         raise SystemExit(f"unknown case {case}")
     print("1 passed, 0 failed")
