@@ -1,8 +1,8 @@
 // Each callback checks what concerns the machine before it changes anything,
 // so a refused request leaves the run as it was. Memory is read through the
-// side-effect-free view and written straight into physical storage, folding
+// side-effect-free view and stored into RAM from outside the guest, folding
 // the memory profile's mirrors, with the change counters of every bank that
-// shows a changed byte raised as the bus itself would raise them.
+// shows a changed byte raised as a guest store raises them.
 #include "frontend/dev_bindings.hpp"
 
 #include <algorithm>
@@ -220,7 +220,7 @@ void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uin
     // Every check before the first write. A changed byte raises the change
     // counter of each bank that shows its storage: the four work-RAM banks
     // when they mirror one another, the eight populous banks that show the
-    // same 8 KiB of cartridge RAM, else the bank itself.
+    // same 8 KiB of cartridge RAM, else the bank itself; none may overflow.
     std::array<std::uint64_t, bank_count> delta{};
     std::uint64_t changed = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -229,18 +229,11 @@ void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uin
         if (bus_.bank_kind[bank] != BankKind::ram) {
             throw Fault("debug memory writes require RAM; ROM/MMIO/BRAM/unmapped rejected");
         }
-        const std::uint8_t current = bus_.memory[bus_.storage_index(physical, BankKind::ram)];
-        if (current != expected[i]) throw Fault("debug memory expected bytes mismatch");
-        if (current == data[i]) continue;
-        ++changed;
         const std::uint32_t storage = bus_.storage_index(physical, BankKind::ram);
-        if (bus_.wram_mirrors && (storage >> 13) == work_ram_bank) {
-            for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) ++delta[m];
-        } else if (bus_.hucard_profile == HuCardProfile::populous && physical >= 0x80000 && physical <= 0xBFFFF) {
-            for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) ++delta[m];
-        } else {
-            ++delta[bank];
-        }
+        if (bus_.memory[storage] != expected[i]) throw Fault("debug memory expected bytes mismatch");
+        if (bus_.memory[storage] == data[i]) continue;
+        ++changed;
+        bus_.for_each_bank_showing(storage, bank, [&delta](std::uint32_t shown) { ++delta[shown]; });
     }
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     if (run_.dev_write_requests == max || run_.dev_bytes_changed > max - changed) {
@@ -250,13 +243,10 @@ void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uin
         if (bus_.bank_generation[bank] > max - delta[bank]) throw Fault("debug memory generation overflow");
     }
 
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const std::uint32_t physical = address + static_cast<std::uint32_t>(i);
-        bus_.memory[bus_.storage_index(physical, BankKind::ram)] = data[i];
-    }
+    // Stored as a guest store would be, raising the counters counted above.
+    for (std::size_t i = 0; i < data.size(); ++i) bus_.store_ram(address + static_cast<std::uint32_t>(i), data[i]);
     // Tags of what was overwritten no longer say where the bytes came from.
     if (run_.disc_origin != nullptr) run_.disc_origin->invalidate(address, data.size());
-    for (std::uint32_t bank = 0; bank < bank_count; ++bank) bus_.bank_generation[bank] += delta[bank];
     ++run_.dev_write_requests;
     run_.dev_bytes_changed += changed;
     if (changed != 0) ++run_.presentation_epoch;
