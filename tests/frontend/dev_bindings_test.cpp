@@ -18,6 +18,7 @@
 #include "platform/fault.hpp"
 #include "tests/frontend/support/fake_hosts.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -251,19 +252,13 @@ TEST(DevCpuWrite, CompareAndSetOfTheSeed) {
     EXPECT_EQ(test::fault_text([&] { m.bindings.write_cpu(Bytes(14, 0), next); }), "CPU seed compare-and-set mismatch");
 }
 
+// A scratch directory and the code-capture file in it.
 class CaptureFile {
 public:
-    CaptureFile()
-        : path_(std::filesystem::temp_directory_path() /
-                ("kov_dev_bindings_capture_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::remove(path_);
-    }
-    ~CaptureFile() { std::filesystem::remove(path_); }
-    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path() const { return dir_ / "capture.json"; }
 
 private:
-    std::filesystem::path path_;
+    test::ScratchDir dir_;
 };
 
 TEST(DevReference, SelectedOnceAndOnlyBeforeTheFirstDispatchOrCapture) {

@@ -14,6 +14,7 @@
 
 #include "frontend/machine_build.hpp"
 #include "tests/frontend/support/fake_hosts.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {
@@ -177,9 +178,8 @@ TEST(StatusDocument, SuperSystemCardWithArcadeCardReferenceAndMemoryWrites) {
 }
 
 TEST(StatusDocument, EnhancedHuCardShowsItsCartridgeAfterTheBootRecord) {
-    const std::filesystem::path rom =
-        std::filesystem::temp_directory_path() /
-        ("kov_status_populous_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".pce");
+    const test::ScratchDir dir;
+    const std::filesystem::path rom = dir / "populous.pce";
     {
         std::vector<char> image(0x80000, 0);
         image[0x1FFE] = 0x00;  // reset vector $E000
@@ -191,7 +191,6 @@ TEST(StatusDocument, EnhancedHuCardShowsItsCartridgeAfterTheBootRecord) {
     s.boot.hucard_profile = HuCardProfile::populous;
     s.boot.image_path = rom.string();
     BuiltRun r(s);
-    std::filesystem::remove(rom);
     const std::string doc = r.document();
     const std::string cartridge =
         R"(,"cartridge":{"profile":"populous","mapper_latch":0,"rom_bytes":524288,"ram_bytes":32768},"desktop":)";
