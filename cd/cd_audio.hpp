@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 #include "cd/sector_provider.hpp"
 
 namespace kov {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "cd/cd_audio.hpp"
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 #include "cd/sector_provider.hpp"
 #include "cd/seek_timing.hpp"
 #include "cd/toc.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov {
 

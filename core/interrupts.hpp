@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov {
 

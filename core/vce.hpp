@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov {
 

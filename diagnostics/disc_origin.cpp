@@ -13,7 +13,6 @@ namespace kov {
 
 namespace {
 
-constexpr std::uint32_t physical_space = 0x200000;
 constexpr std::uint32_t max_query_bytes = 256;
 
 constexpr unsigned reg_a = 0;
@@ -98,7 +97,7 @@ void DiscOrigin::record_step_counts() {
 }
 
 bool DiscOrigin::tracked_ram(std::uint32_t physical) const {
-    return physical < physical_space && bus_ != nullptr && bus_->bank_kind[physical >> 13] == BankKind::ram;
+    return physical < physical_bytes && bus_ != nullptr && bus_->bank_kind[physical >> 13] == BankKind::ram;
 }
 
 // All aliases of one RAM byte share the key: its index in physical memory.
@@ -200,7 +199,7 @@ void DiscOrigin::write(std::uint32_t physical, std::uint8_t value) {
 }
 
 void DiscOrigin::invalidate(std::uint32_t physical, std::uint64_t length) {
-    if (physical > physical_space || bus_ == nullptr || length > physical_space - physical) {
+    if (physical > physical_bytes || bus_ == nullptr || length > physical_bytes - physical) {
         throw Fault("invalid disc origin invalidate range");
     }
     if (!tags_.empty()) {
@@ -210,8 +209,8 @@ void DiscOrigin::invalidate(std::uint32_t physical, std::uint64_t length) {
 }
 
 std::string DiscOrigin::json(std::uint32_t physical, std::uint32_t length) const {
-    if (physical > physical_space - 1 || length < 1 || length > max_query_bytes || bus_ == nullptr ||
-        length > physical_space - physical) {
+    if (physical > physical_bytes - 1 || length < 1 || length > max_query_bytes || bus_ == nullptr ||
+        length > physical_bytes - physical) {
         throw Fault("disc origin query requires 1..256 physical bytes");
     }
     std::string out = "{\"schema\":1,\"epoch\":" + std::to_string(epoch_) + ",\"address\":" +

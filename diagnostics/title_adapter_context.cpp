@@ -32,8 +32,6 @@ std::uint32_t title_ram_address(const Bus& bus, std::uint32_t physical) {
 
 namespace {
 
-constexpr std::uint32_t address_limit = 0x200000;  // 21-bit physical space
-
 // Where the side-effect-free view reads every byte a declared event takes as
 // its instruction, under the machine's current profile: an edit there would
 // rewrite the code an event is recognised by.
@@ -74,7 +72,7 @@ std::uint8_t TitleAdapterContext::read_ram(std::uint32_t physical) const {
 }
 
 std::uint16_t TitleAdapterContext::read_ram_u16(std::uint32_t physical) const {
-    if (physical > address_limit - 2) throw Fault("title adapter RAM extent overflow");
+    if (physical > physical_bytes - 2) throw Fault("title adapter RAM extent overflow");
     const std::uint8_t low = read_ram(physical);
     return static_cast<std::uint16_t>(low | (read_ram(physical + 1) << 8));
 }
@@ -82,8 +80,8 @@ std::uint16_t TitleAdapterContext::read_ram_u16(std::uint32_t physical) const {
 void TitleAdapterContext::write_ram(std::uint32_t physical, std::span<const std::uint8_t> expected,
                                     std::span<const std::uint8_t> replacement) {
     const std::size_t n = expected.size();
-    if (n == 0 || replacement.size() != n || physical >= address_limit || n > max_ram_edits ||
-        physical + n > address_limit || impl_->ram_edits.size() + n > max_ram_edits) {
+    if (n == 0 || replacement.size() != n || physical >= physical_bytes || n > max_ram_edits ||
+        physical + n > physical_bytes || impl_->ram_edits.size() + n > max_ram_edits) {
         throw Fault("title adapter RAM edit exceeds bounded transaction");
     }
     if (!impl_->source_storage_ready) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/memory_map.hpp"
 #include "frontend/comma_list.hpp"
 #include "frontend/number.hpp"
 #include "platform/fault.hpp"
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> read_payload(const std::string& image_path, std::uint6
     }
     const auto size = static_cast<std::uint64_t>(end);
     // load is below the address-space size here, so the subtraction holds.
-    if (size == 0 || size > physical_address_space_bytes - load) {
+    if (size == 0 || size > std::uint64_t{physical_bytes} - load) {
         throw Fault("input exceeds physical address space");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0);
@@ -82,7 +83,7 @@ BootConfiguration read_boot_configuration(const CommandLine& line) {
     boot.max_steps = number(line.max_steps_text);
     boot.max_ticks = number(line.max_ticks_text);
     if (boot.max_steps == 0 || boot.max_steps > max_steps_limit ||
-        boot.physical_load >= physical_address_space_bytes || pc >= logical_address_space_bytes) {
+        boot.physical_load >= std::uint64_t{physical_bytes} || pc >= logical_address_space_bytes) {
         throw Fault("load/PC/step limit out of range");
     }
     const auto tier = word_value<Tier>(line.tier_text);

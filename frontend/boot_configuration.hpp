@@ -17,7 +17,6 @@
 namespace kov {
 
 // Bounds of the positional values.
-inline constexpr std::uint64_t physical_address_space_bytes = 0x200000;  // 21-bit physical bus
 inline constexpr std::uint64_t logical_address_space_bytes = 0x10000;    // 16-bit program counter
 inline constexpr std::uint64_t max_steps_limit = 20000000000ULL;
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cd/field_walk.hpp"
+#include "platform/field_walk.hpp"
 
 namespace kov::test {
 

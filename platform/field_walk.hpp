@@ -3,8 +3,6 @@
 // of each record...) for every field in a fixed order (with no record, f gets
 // the names alone); `visit`, `==`, the tests' differences and the checkpoint
 // codec all go through it, so a field is compared exactly when it is walked.
-// It lives with the CD unit because that is the lowest of the machine's
-// libraries: the sound and core records build on it.
 #pragma once
 
 #include <algorithm>
