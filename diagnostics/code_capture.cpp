@@ -56,9 +56,9 @@ CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limi
     pc_cache_.assign(65536, no_position);
 }
 
-void CodeCapture::set_execution_policy(bool selected, const std::string& tier, std::uint32_t native_span) {
+void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span) {
     if (observed_ || finalized_) throw Fault("capture execution policy must precede first observation");
-    if ((tier != "native" && tier != "hybrid") || native_span < 1 || native_span > 256) {
+    if ((tier != ExecutionPolicy::native && tier != ExecutionPolicy::hybrid) || native_span < 1 || native_span > 256) {
         throw Fault("invalid capture execution policy configuration");
     }
     if (policy_ && (policy_->selected || policy_->tier != tier || policy_->native_span != native_span)) {
@@ -167,8 +167,8 @@ void CodeCapture::checkpoint_fields(std::ostream& out) const {
 void CodeCapture::policy_fields(std::ostream& out) const {
     if (!policy_) return;
     out << ",\"execution_policy\":{\"schema\":1,\"reference_enabled\":true,\"selected\":"
-        << (policy_->selected ? "true" : "false") << ",\"configured_tier\":\"" << policy_->tier
-        << "\",\"effective_policy\":\"" << (policy_->selected ? std::string("interpreter") : policy_->tier)
+        << (policy_->selected ? "true" : "false") << ",\"configured_tier\":\"" << policy_name(policy_->tier)
+        << "\",\"effective_policy\":\"" << (policy_->selected ? "interpreter" : policy_name(policy_->tier))
         << "\",\"effective_native_span\":" << (policy_->selected ? 0u : policy_->native_span) << '}';
 }
 

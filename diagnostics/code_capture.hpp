@@ -93,7 +93,7 @@ public:
 
     struct Policy {
         bool selected = false;
-        std::string tier;  // "native" or "hybrid"
+        ExecutionPolicy tier = ExecutionPolicy::hybrid;  // native or hybrid: the configured tier
         std::uint32_t native_span = 0;
     };
 
@@ -107,7 +107,7 @@ public:
     CodeCapture(const CodeCapture&) = delete;
     CodeCapture& operator=(const CodeCapture&) = delete;
 
-    void set_execution_policy(bool selected, const std::string& tier, std::uint32_t native_span);
+    void set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span);
     void set_checkpoint_origin(const std::string& sha256, std::uint64_t ticks, std::uint64_t frame,
                                std::uint64_t native_steps, std::uint64_t interpreter_steps);
 

@@ -98,7 +98,7 @@ void DevBindings::begin_reference() {
         throw Fault("reference selection requires a fresh window before first dispatch or capture");
     }
     if (run_.capture != nullptr) {
-        run_.capture->set_execution_policy(true, std::string(word_of(settings_.boot.tier)),
+        run_.capture->set_execution_policy(true, execution_policy(settings_.boot.tier),
                                            static_cast<std::uint32_t>(settings_.native_span));
     }
     run_.reference_selected = true;

@@ -142,7 +142,7 @@ int execute_run(RunSettings s) {
         // With reference execution possible, the capture records which
         // policy ran; a client's selection later marks it selected.
         if (s.development.reference) {
-            capture->set_execution_policy(false, std::string(word_of(s.boot.tier)),
+            capture->set_execution_policy(false, execution_policy(s.boot.tier),
                                           static_cast<std::uint32_t>(s.native_span));
         }
     }

@@ -158,8 +158,8 @@ TEST_F(CodeCaptureTest, RefusesImpossibleDeltasAndNativeCodeUnderASelectedRefere
     EXPECT_EQ(capture.retired(), 0u);
 
     CodeCapture reference(dir_ / "r", 16, Profile::legacy);
-    reference.set_execution_policy(false, "hybrid", 4);
-    reference.set_execution_policy(true, "hybrid", 4);
+    reference.set_execution_policy(false, ExecutionPolicy::hybrid, 4);
+    reference.set_execution_policy(true, ExecutionPolicy::hybrid, 4);
     retire_at(reference, 0xE000, false);
     cpu_.pc = 0xE000;
     pending = reference.before(bus_, cpu_);
@@ -251,9 +251,9 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
         std::function<void()> call;
         const char* message;
     } refusals[] = {
-        {"tier", [&] { capture.set_execution_policy(false, "interpreter", 4); }, "invalid capture execution policy configuration"},
-        {"span 0", [&] { capture.set_execution_policy(false, "native", 0); }, "invalid capture execution policy configuration"},
-        {"span 257", [&] { capture.set_execution_policy(false, "native", 257); }, "invalid capture execution policy configuration"},
+        {"tier", [&] { capture.set_execution_policy(false, ExecutionPolicy::interpreter, 4); }, "invalid capture execution policy configuration"},
+        {"span 0", [&] { capture.set_execution_policy(false, ExecutionPolicy::native, 0); }, "invalid capture execution policy configuration"},
+        {"span 257", [&] { capture.set_execution_policy(false, ExecutionPolicy::native, 257); }, "invalid capture execution policy configuration"},
         {"upper digest", [&] { capture.set_checkpoint_origin(std::string(64, 'A'), 0, 0, 0, 0); }, "checkpoint capture origin requires lowercase SHA256"},
         {"short digest", [&] { capture.set_checkpoint_origin(std::string(63, 'a'), 0, 0, 0, 0); }, "checkpoint capture origin requires lowercase SHA256"},
     };
@@ -261,11 +261,11 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fault_text(c.call), c.message);
     }
-    capture.set_execution_policy(false, "native", 256);
-    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(false, "native", 255); }), "capture execution policy cannot be reselected");
-    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, "hybrid", 256); }), "capture execution policy cannot be reselected");
-    capture.set_execution_policy(true, "native", 256);
-    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, "native", 256); }), "capture execution policy cannot be reselected");
+    capture.set_execution_policy(false, ExecutionPolicy::native, 256);
+    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(false, ExecutionPolicy::native, 255); }), "capture execution policy cannot be reselected");
+    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, ExecutionPolicy::hybrid, 256); }), "capture execution policy cannot be reselected");
+    capture.set_execution_policy(true, ExecutionPolicy::native, 256);
+    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, ExecutionPolicy::native, 256); }), "capture execution policy cannot be reselected");
     capture.set_checkpoint_origin(digest, 100, 2, 5, 6);
     EXPECT_EQ(fault_text([&] { capture.set_checkpoint_origin(digest, 100, 2, 5, 6); }), "checkpoint capture origin must precede first observation");
 
@@ -274,7 +274,7 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
     cpu_.interpreter_steps = 5;
     EXPECT_EQ(fault_text([&] { (void)capture.before(bus_, cpu_); }), "code capture precedes checkpoint origin");
     // Even a refused `before` counts as the first observation.
-    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, "native", 256); }), "capture execution policy must precede first observation");
+    EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, ExecutionPolicy::native, 256); }), "capture execution policy must precede first observation");
 
     CodeCapture fresh(dir_ / "d", 4, Profile::legacy);
     (void)fresh.before(bus_, cpu_);
@@ -284,7 +284,7 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
 TEST_F(CodeCaptureTest, SummaryAndSourcePages) {
     poke(0x100000, {0xA9, 0x05, 0xEA});
     CodeCapture capture(dir_ / "c", 8, Profile::extended);
-    capture.set_execution_policy(false, "hybrid", 3);
+    capture.set_execution_policy(false, ExecutionPolicy::hybrid, 3);
     retire_at(capture, 0xE000, false);
     retire_at(capture, 0xE002, true);
     EXPECT_EQ(capture.summary_json(),
@@ -343,7 +343,7 @@ TEST_F(CodeCaptureFileTest, ExtendedLayoutByteForByteWithOriginAndPolicy) {
     CodeCapture capture(dir_ / "c.jsonl", 4, Profile::extended);
     const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     capture.set_checkpoint_origin(digest, 0, 7, 0, 0);
-    capture.set_execution_policy(false, "native", 1);
+    capture.set_execution_policy(false, ExecutionPolicy::native, 1);
     record(capture);
     capture.finish();
     EXPECT_EQ(read_file(dir_ / "c.jsonl"),

@@ -287,7 +287,7 @@ TEST(DevReference, SelectedOnceAndOnlyBeforeTheFirstDispatchOrCapture) {
         CaptureFile file;
         DevMachine m(Profile::system_card);
         CodeCapture capture(file.path(), 16, CodeCapture::Profile::legacy);
-        capture.set_execution_policy(false, "hybrid", 1);
+        capture.set_execution_policy(false, ExecutionPolicy::hybrid, 1);
         m.run.capture = &capture;
         m.settings.boot.tier = Tier::hybrid;
         m.bindings.begin_reference();
