@@ -91,6 +91,10 @@ public:
         byte_vector(bytes, limit);
     }
 
+    // A run of bytes with no count, as a byte array of that length is
+    // written: physical memory and the other large blocks go in one copy.
+    void block(std::span<const unsigned char> bytes) { append(bytes.data(), bytes.size()); }
+
     const std::vector<unsigned char>& bytes() const { return buffer_; }
     std::size_t size() const { return buffer_.size(); }
     // Hands over the archive; the writer is left empty.
@@ -146,6 +150,14 @@ public:
     void vector(std::vector<T>& bytes, unsigned long long limit) {
         static_assert(std::is_same_v<T, unsigned char>, "the archive counts byte vectors only");
         byte_vector(bytes, limit);
+    }
+
+    // The mirror of Writer::block: exactly `bytes.size()` bytes into place.
+    void block(std::span<unsigned char> bytes) {
+        const unsigned char* at = take(bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(bytes.data(), at, bytes.size());
+        }
     }
 
     const unsigned char* data() const { return data_; }

@@ -1,0 +1,125 @@
+#include "tests/checkpoint/support/payload_machines.hpp"
+
+#include <random>
+
+#include "cd/sector_provider.hpp"
+#include "core/hucard.hpp"
+#include "tests/cd/support/disc_files.hpp"
+#include "tests/core/support/guest_machine.hpp"
+
+namespace kov::test {
+namespace {
+
+void attach_audio(Bus& bus, AudioSetup audio) {
+    if (audio.enabled) bus.enable_audio_output(audio.profile, audio.rate, audio.timing);
+}
+
+void attach_joypad(Bus& bus) {
+    bus.enable_joypad(true, bus.cd_control.enabled);
+    for (std::uint32_t slot = 0; slot < joypad_slots; ++slot) bus.joypad.set_type(slot, 2);
+}
+
+void attach_system_devices(Bus& bus) {
+    bus.enable_cd_transport();
+    bus.enable_continuous_video();
+    bus.enable_interrupts();
+    bus.enable_psg();
+    bus.enable_adpcm();
+}
+
+// The raw payload's banks and image, started at its reset vector.
+void load_raw_payload(Machine& m, const std::string& program) {
+    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
+    m.bus.bank_kind[work_ram_bank] = BankKind::ram;
+    m.bus.bank_kind[io_bank] = BankKind::io;
+    m.bus.enable_work_ram_mirrors();
+    const std::vector<std::uint8_t> image = guest_program(program);
+    m.bus.load(0x100000, image.data(), image.size());
+    m.cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
+    m.cpu.pc = static_cast<std::uint16_t>(m.bus.memory[0x101FFE] | (m.bus.memory[0x101FFF] << 8));
+}
+
+}  // namespace
+
+Exit Machine::run(std::uint64_t steps) {
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        const Exit exit = step(bus, cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter);
+        if (exit != Exit::executed) return exit;
+    }
+    return Exit::executed;
+}
+
+std::unique_ptr<Machine> raw_payload_machine(const std::string& program, AudioSetup audio) {
+    auto m = std::make_unique<Machine>();
+    m->bus.enable_continuous_video();
+    attach_joypad(m->bus);
+    load_raw_payload(*m, program);
+    attach_audio(m->bus, audio);
+    return m;
+}
+
+std::unique_ptr<Machine> cd_payload_machine(const std::string& program, const std::string& disc, AudioSetup audio,
+                                            CdTimingProfile timing) {
+    auto m = std::make_unique<Machine>();
+    const std::vector<std::uint8_t> bios = guest_program("run_system_card");
+    for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) m->bus.bank_kind[bank] = BankKind::rom;
+    m->bus.load(0, bios.data(), bios.size());
+    attach_system_devices(m->bus);
+    m->bus.cd_control.timing = timing;
+    if (!disc.empty()) m->bus.cd_control.set_sector_provider(open_sector_provider(disc, ""));
+    attach_joypad(m->bus);
+    load_raw_payload(*m, program);
+    attach_audio(m->bus, audio);
+    return m;
+}
+
+std::unique_ptr<Machine> hucard_machine(const std::vector<std::uint8_t>& rom, HuCardProfile profile,
+                                        AudioSetup audio) {
+    auto m = std::make_unique<Machine>();
+    const DecodedHuCard decoded = decode_hucard(rom, HuCardHeader::none, HuCardEncoding::linear, profile);
+    m->bus.configure_hucard(profile, decoded.bytes, 0);
+    m->bus.enable_continuous_video();
+    m->bus.enable_interrupts();
+    m->bus.enable_psg();
+    attach_joypad(m->bus);
+    m->bus.power_on_cpu(m->cpu, 0, 0);
+    attach_audio(m->bus, audio);
+    return m;
+}
+
+std::unique_ptr<Machine> system_card_machine(SystemCardProfile profile, bool arcade_card, AudioSetup audio) {
+    auto m = std::make_unique<Machine>();
+    m->bus.configure_system_card(profile, guest_program("run_system_card"), 0);
+    if (arcade_card) m->bus.configure_arcade_card_duo(0);
+    attach_system_devices(m->bus);
+    attach_joypad(m->bus);
+    m->bus.power_on_cpu(m->cpu, 0, 0);
+    attach_audio(m->bus, audio);
+    return m;
+}
+
+std::string write_cd_audio_disc(const std::filesystem::path& dir) {
+    constexpr std::uint32_t data_sectors = 16;
+    constexpr std::uint32_t audio_frames = 75 * 588;
+    std::vector<std::uint8_t> data(data_sectors * 2048);
+    std::mt19937 random(6280);
+    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> pcm;
+    pcm.reserve(audio_frames * 4);
+    for (std::uint32_t i = 0; i < audio_frames; ++i) {
+        const auto left = static_cast<std::int16_t>(static_cast<std::int32_t>(i * 400 % 16000) - 8000);
+        const auto right = static_cast<std::int16_t>(i % 100 < 50 ? 6000 : -6000);
+        for (const std::int16_t s : {left, right}) {
+            pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+        }
+    }
+    write_file(dir / "data.bin", data);
+    write_file(dir / "audio.bin", pcm);
+    write_file(dir / "disc.cue",
+               std::string_view("FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
+    return (dir / "disc.cue").string();
+}
+
+}  // namespace kov::test
