@@ -106,9 +106,12 @@ void validate_video_controller(const Vdc& vdc, const Vce& vce, const Cpu& cpu) {
             fail(message::invalid_sprite_row);
         }
     }
+    // The raster counter has no bound: it only returns to 0 when a display
+    // phase begins, and vertical timings whose sync and start phases outlast
+    // the frame never let one begin, so it counts on frame after frame.
     if (vdc.hclock > line_tick_max || vdc.h_state > 3 || vdc.v_state > 3 || vdc.line_event > 4 || vdc.divider < 2 ||
         vdc.divider > 4 || (vdc.total_lines != 262 && vdc.total_lines != 263) || vdc.line >= vdc.total_lines ||
-        vdc.dot >= 684 || vdc.frame_line >= vdc.total_lines || vdc.raster_line > 1024) {
+        vdc.dot >= 684 || vdc.frame_line >= vdc.total_lines) {
         fail(message::invalid_raster_phase);
     }
     if (!in_range(vdc.h_countdown, 1, 1024) || !in_range(vdc.v_countdown, 1, 512) ||
@@ -146,7 +149,8 @@ void validate_video_output(const VideoOutput& out, const Cpu& cpu) {
                                            : !out.line_active;
     const bool indices_valid =
         std::all_of(out.line_indices.begin(), out.line_indices.end(), [](std::uint16_t i) { return i < 512; });
-    if (out.line_width > video_max_width || out.column > out.line_width || out.row > video_max_width ||
+    // The row follows the raster counter and has no bound of its own.
+    if (out.line_width > video_max_width || out.column > out.line_width ||
         out.completed_ticks > cpu.ticks || !visible_valid || !latch_ticks_valid || !indices_valid) {
         fail(message::invalid_video_latches);
     }

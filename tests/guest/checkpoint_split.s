@@ -7,6 +7,9 @@
 ;
 ; Zero page ($2000): frames, raster interrupts, timer interrupts, DMA ends,
 ; the last VRAM word read back, the last joypad nibble.
+;
+; The controller's ports below $0100 are reached with absolute operands
+; (`a:`): ca65 would pick zero-page addressing, which reaches RAM at $2000.
 
 VDC_SELECT  = $0000             ; MPR0 holds the I/O page
 VDC_LOW     = $0002
@@ -109,12 +112,12 @@ reset:
         cly
 @map:   txa
         eor #$3C
-        sta VDC_LOW
+        sta a:VDC_LOW
         tya
         eor #$5A
         and #$17                ; tile $100-$107 in palettes 0 and 1
         ora #$01
-        sta VDC_HIGH
+        sta a:VDC_HIGH
         inx
         bne @map
         iny
@@ -124,9 +127,9 @@ reset:
         st0 #2
         clx
 @tiles: txa
-        sta VDC_LOW
+        sta a:VDC_LOW
         eor #$FF
-        sta VDC_HIGH
+        sta a:VDC_HIGH
         inx
         bne @tiles
 
@@ -142,17 +145,17 @@ reset:
         asl a
         clc
         adc #64
-        sta VDC_LOW             ; Y
-        stz VDC_HIGH
+        sta a:VDC_LOW             ; Y
+        stz a:VDC_HIGH
         clc
         adc #16
-        sta VDC_LOW             ; X
-        stz VDC_HIGH
+        sta a:VDC_LOW             ; X
+        stz a:VDC_HIGH
         st1 #<($80 << 1)
         st2 #>($80 << 1)
         txa
         and #3
-        sta VDC_LOW             ; palette
+        sta a:VDC_LOW             ; palette
         st2 #$00
         inx
         cpx #16
@@ -228,9 +231,9 @@ main:   lda frames
         asl a
         asl a
         asl a
-        sta VDC_LOW
+        sta a:VDC_LOW
         lda #$30
-        sta VDC_HIGH
+        sta a:VDC_HIGH
         VREG 18, $00FF
 
         ; Sixteen words written at $4000 and read back from $1000; each
@@ -239,16 +242,16 @@ main:   lda frames
         st0 #2
         ldx #16
 :       lda frames
-        sta VDC_LOW
-        stx VDC_HIGH
+        sta a:VDC_LOW
+        stx a:VDC_HIGH
         dex
         bne :-
         VREG 1, $1000
         st0 #2
         ldx #16
-:       lda VDC_LOW
+:       lda a:VDC_LOW
         sta readback
-        lda VDC_HIGH
+        lda a:VDC_HIGH
         sta readback+1
         dex
         bne :-
@@ -257,8 +260,8 @@ main:   lda frames
         VREG 0, $7F01
         st0 #2
         lda frames
-        sta VDC_LOW
-        stz VDC_HIGH
+        sta a:VDC_LOW
+        stz a:VDC_HIGH
 
         ; The tone walks up, DDA plays the frame count.
         stz PSG_SELECT
