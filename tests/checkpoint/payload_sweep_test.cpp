@@ -1,0 +1,169 @@
+// Damaged payloads: every prefix of a good payload is refused with a
+// kov::Fault, and every byte flipped either is or decodes into a valid
+// machine; nothing else escapes, nothing crashes (the sanitizer build runs
+// this too), and the live machine the decoder compares against is never
+// touched. Inside the large blocks a few positions stand for all.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "checkpoint/machine_checkpoint.hpp"
+#include "tests/cd/support/disc_files.hpp"
+#include "tests/checkpoint/support/payload_machines.hpp"
+#include "tests/support/machine_state.hpp"
+
+namespace kov {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A run of bytes read as one value or one copy: cutting it anywhere inside
+// takes the same path, so a few cuts stand for all.
+struct Block {
+    std::size_t at;
+    std::size_t size;
+};
+
+// The payload's large blocks, by hand from the layout tables, for a machine
+// without a HuCard or an Arcade Card whose CD unit has a table of contents.
+std::vector<Block> large_blocks(const Bus& bus) {
+    const std::size_t front = bus.vdc.video_output.front.rgb.size();
+    const std::size_t back = bus.vdc.video_output.back.rgb.size();
+    const CdControl& cd = bus.cd_control;
+    constexpr std::size_t vram_at = 2100347 + 44;
+    constexpr std::size_t output_at = 2166100;
+    const std::size_t satb_at = output_at + 2144 + front + back;
+    const std::size_t palette_at = satb_at + 512 + 352 + 41 + 4;
+    const std::size_t cd_at = palette_at + 1024 + 16 + 58 + 49 + 2 + 4 + 135 + 9 + 1;
+    const std::size_t options = (cd.pending_sense.failed_lba ? 4 : 0) + (cd.subchannel.sampled_lba ? 4 : 0);
+    const std::size_t transport_at = cd_at + 2285 + options;
+    const std::size_t toc_at = transport_at + 2155 + 93 + 41 + 56;
+    const std::size_t adpcm_at = toc_at + 1 + 8 + 4 + cd.toc->image_sha256.size() + 99 * 5 + 360;
+    const std::size_t output_state_at = adpcm_at + 65633;
+    const std::size_t processing_at = output_state_at + 32857;
+    return {
+        {1147, 2048},                              // bank generations
+        {1147 + 2048, 2097152},                    // physical memory
+        {vram_at, 65536},                          //
+        {output_at + 13, front},                   // front frame pixels
+        {output_at + 25 + front, back},            // back frame pixels
+        {output_at + 25 + front + back, 2048},     // line colour indices
+        {satb_at, 512},                            //
+        {palette_at, 1024},                        //
+        {cd_at + 163 + options, 2048},             // unknown-command attempts
+        {transport_at + 70, 2048},                 // response buffer
+        {adpcm_at + 6, 65536},                     // sample RAM
+        {output_state_at + 69, 32768},             // PCM ring
+        {processing_at + 358, 2352},               // CD-DA sector cache
+    };
+}
+
+// Every position of a payload of `size` bytes outside the large blocks, and
+// each block's first, middle and last byte.
+std::vector<std::size_t> positions(const std::vector<Block>& blocks, std::size_t size) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = 0; at < size; ++at) {
+        const auto inside = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
+            return at > b.at && at + 1 < b.at + b.size && at != b.at + b.size / 2;
+        });
+        if (inside == blocks.end()) {
+            out.push_back(at);
+        } else {
+            // On to the block's middle byte, or to its last.
+            const std::size_t middle = inside->at + inside->size / 2;
+            at = at < middle ? middle - 1 : inside->at + inside->size - 2;
+        }
+    }
+    return out;
+}
+
+class Sweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Every attempt builds a whole machine and frees it again. glibc
+        // would hand those megabytes back to the system each time, and the
+        // fresh pages of the next attempt cost far more than the decode.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        dir_ = new test::ScratchDir;
+        machine_ = test::cd_payload_machine("cd_audio_adpcm", test::write_cd_audio_disc(dir_->path()),
+                                            test::filtered_legacy_48000)
+                       .release();
+        // Far enough for a CD read, ADPCM and CD audio to have left their marks.
+        machine_->run(1'200'000);
+        payload_ = new Bytes(encode_checkpoint(machine_->bus, machine_->cpu));
+    }
+    static void TearDownTestSuite() {
+        delete payload_;
+        delete machine_;
+        delete dir_;
+    }
+
+    // "refused" for a kov::Fault, "decoded" for a machine; anything else
+    // thrown fails the test.
+    static std::string decode(std::span<const unsigned char> bytes) {
+        try {
+            decode_checkpoint(bytes, machine_->bus);
+        } catch (const Fault&) {
+            return "refused";
+        }
+        return "decoded";
+    }
+
+    static test::ScratchDir* dir_;
+    static test::Machine* machine_;
+    static Bytes* payload_;
+};
+
+test::ScratchDir* Sweep::dir_ = nullptr;
+test::Machine* Sweep::machine_ = nullptr;
+Bytes* Sweep::payload_ = nullptr;
+
+TEST_F(Sweep, EveryPrefixIsRefused) {
+    const Bytes& good = *payload_;
+    const std::uint64_t before = test::state_digest(machine_->bus);
+    const long owners = machine_->bus.cd_control.provider.use_count();
+    const std::vector<std::size_t> lengths = positions(large_blocks(machine_->bus), good.size());
+    for (const std::size_t length : lengths) {
+        ASSERT_EQ(decode(std::span(good.data(), length)), "refused") << "prefix of " << length << " bytes";
+    }
+    EXPECT_GT(lengths.size(), 4000u);
+    EXPECT_EQ(decode(good), "decoded");
+    EXPECT_EQ(test::state_digest(machine_->bus), before);
+    EXPECT_EQ(machine_->bus.cd_control.provider.use_count(), owners);
+}
+
+TEST_F(Sweep, FlippedBytesAreRefusedOrDecodeCleanly) {
+    const std::uint64_t before = test::state_digest(machine_->bus);
+    const long owners = machine_->bus.cd_control.provider.use_count();
+    constexpr std::size_t bank_kinds_end = 1147;
+    std::size_t refused = 0;
+    std::size_t tries = 0;
+    Bytes bytes = *payload_;
+    for (const std::size_t at : positions(large_blocks(machine_->bus), bytes.size())) {
+        for (const unsigned char mask : {0x01, 0xFF}) {
+            bytes[at] ^= mask;
+            const std::string result = decode(bytes);
+            bytes[at] ^= mask;
+            ++tries;
+            if (result == "refused") ++refused;
+            // The header and every bank kind are refused outright: a kind
+            // either leaves the enumeration or differs from the live machine's.
+            if (at < 12 || (at >= 123 && at < bank_kinds_end)) {
+                ASSERT_EQ(result, "refused") << "byte " << at << " ^ " << int{mask};
+            }
+        }
+    }
+    // Counters and registers take any value; bounds and flags do not.
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, tries);
+    EXPECT_EQ(test::state_digest(machine_->bus), before);
+    EXPECT_EQ(machine_->bus.cd_control.provider.use_count(), owners);
+}
+
+}  // namespace
+}  // namespace kov
