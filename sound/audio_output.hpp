@@ -20,7 +20,6 @@ namespace kov {
 struct Adpcm;
 struct CdControl;
 struct Psg;
-class AudioCheckpointAccess;
 
 enum class AudioProfile : std::uint32_t { raw = 0, filtered = 1 };
 enum class AudioTiming : std::uint32_t { vesk = 0, legacy = 1 };
@@ -162,8 +161,6 @@ struct AudioOutput {
     std::uint32_t output_rate() const;
     AudioProcessingStats processing_stats() const;
     void reset_adpcm_filter();
-
-    friend class AudioCheckpointAccess;
 
 private:
     void mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg);

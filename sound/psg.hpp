@@ -10,8 +10,6 @@
 
 namespace kov {
 
-class AudioCheckpointAccess;
-
 struct Psg {
     // Sound-generator clocks run at the master clock divided by 6.
     static constexpr std::uint32_t ticks_per_clock = 6;
@@ -101,8 +99,6 @@ struct Psg {
     // attached and clocked.
     std::array<std::int32_t, 2> held_sum() const;
     std::array<std::int16_t, 2> held_pcm() const;
-
-    friend class AudioCheckpointAccess;
 };
 
 }  // namespace kov

@@ -53,12 +53,6 @@ void write_le(Bytes& b, std::size_t at, std::uint64_t v, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// A decoded copy of `m` that owns itself: tests change it freely.
-std::unique_ptr<MachineCheckpoint> copy_of(Machine& m) {
-    const Bytes payload = encode_checkpoint(m.bus, m.cpu);
-    return decode_checkpoint(payload, m.bus);
-}
-
 // Fixed offsets of the group table: header 12, processor 111, bank kinds
 // 1024, generations 2048 and memory 2097152, the controller 65631, the raster
 // 122; the video output follows.

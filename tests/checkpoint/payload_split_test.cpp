@@ -80,8 +80,9 @@ private:
         const Bytes expected = encode_checkpoint(original_.bus, original_.cpu);
         const Bytes actual = encode_checkpoint(copy.machine->bus, copy.machine->cpu);
         if (expected != actual) {
-            ADD_FAILURE() << "the copy diverged: " << test::first_difference(original_.bus, copy.machine->bus, "bus")
-                          << test::first_difference(original_.cpu, copy.machine->cpu, " cpu");
+            ADD_FAILURE() << "the copy diverged; first differences: "
+                          << test::first_difference(original_.bus, copy.machine->bus, "bus") << "; "
+                          << test::first_difference(original_.cpu, copy.machine->cpu, "cpu");
         }
     }
 

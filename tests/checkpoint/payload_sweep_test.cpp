@@ -62,11 +62,22 @@ std::vector<Block> large_blocks(const Bus& bus) {
     };
 }
 
+#ifdef KOV_SANITIZED_BUILD
+// Under the sanitizers every decode maps a fresh machine's memory, some
+// hundred times slower: the header, processor and bank kinds are swept
+// whole, the rest at every fourth position.
+constexpr std::size_t stride_after_bank_kinds = 4;
+#else
+constexpr std::size_t stride_after_bank_kinds = 1;
+#endif
+constexpr std::size_t bank_kinds_end = 1147;
+
 // Every position of a payload of `size` bytes outside the large blocks, and
 // each block's first, middle and last byte.
 std::vector<std::size_t> positions(const std::vector<Block>& blocks, std::size_t size) {
     std::vector<std::size_t> out;
     for (std::size_t at = 0; at < size; ++at) {
+        if (at > bank_kinds_end && at % stride_after_bank_kinds != 0) continue;
         const auto inside = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
             return at > b.at && at + 1 < b.at + b.size && at != b.at + b.size / 2;
         });
@@ -131,7 +142,7 @@ TEST_F(Sweep, EveryPrefixIsRefused) {
     for (const std::size_t length : lengths) {
         ASSERT_EQ(decode(std::span(good.data(), length)), "refused") << "prefix of " << length << " bytes";
     }
-    EXPECT_GT(lengths.size(), 4000u);
+    EXPECT_GT(lengths.size(), 4000u / stride_after_bank_kinds);
     EXPECT_EQ(decode(good), "decoded");
     EXPECT_EQ(test::state_digest(machine_->bus), before);
     EXPECT_EQ(machine_->bus.cd_control.provider.use_count(), owners);
@@ -140,7 +151,6 @@ TEST_F(Sweep, EveryPrefixIsRefused) {
 TEST_F(Sweep, FlippedBytesAreRefusedOrDecodeCleanly) {
     const std::uint64_t before = test::state_digest(machine_->bus);
     const long owners = machine_->bus.cd_control.provider.use_count();
-    constexpr std::size_t bank_kinds_end = 1147;
     std::size_t refused = 0;
     std::size_t tries = 0;
     Bytes bytes = *payload_;
