@@ -17,11 +17,11 @@
 #include "checkpoint/machine_validation.hpp"
 #include "core/hucard.hpp"
 #include "tests/cd/support/audio_disc.hpp"
-#include "tests/cd/support/disc_files.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/core/support/hucard_machine.hpp"
-#include "tests/core/support/guest_machine.hpp"
+#include "tests/support/guest_program.hpp"
 #include "tests/support/machine_state.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "checkpoint/machine_checkpoint.hpp"
-#include "tests/cd/support/disc_files.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
-#include "tests/core/support/guest_machine.hpp"
+#include "tests/support/guest_program.hpp"
 #include "tests/support/machine_state.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "checkpoint/machine_checkpoint.hpp"
-#include "tests/cd/support/disc_files.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/support/machine_state.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace kov {
 namespace {

@@ -5,7 +5,7 @@
 #include "cd/sector_provider.hpp"
 #include "core/hucard.hpp"
 #include "tests/cd/support/disc_files.hpp"
-#include "tests/core/support/guest_machine.hpp"
+#include "tests/support/guest_program.hpp"
 
 namespace kov::test {
 namespace {
