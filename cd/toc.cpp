@@ -3,12 +3,13 @@
 // byte before any token is looked at.
 #include "cd/toc.hpp"
 
-#include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "cd/file_stamp.hpp"
 #include "platform/fault.hpp"
+#include "platform/input_file.hpp"
 
 namespace kov {
 
@@ -83,15 +84,12 @@ void CdToc::validate() const {
 }
 
 CdToc read_toc(const std::string& path) {
-    std::ifstream stream(detail::path_of(path), std::ios::binary);
-    if (!stream) throw Fault(cannot_open);
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    if (size < 1 || static_cast<std::uint64_t>(size) > max_descriptor_bytes) throw Fault(bad_size);
-    stream.seekg(0, std::ios::beg);
+    std::optional<InputFile> file = InputFile::open(detail::path_of(path));
+    if (!file) throw Fault(cannot_open);
+    const std::uint64_t size = file->size();
+    if (size < 1 || size > max_descriptor_bytes) throw Fault(bad_size);
     std::string text(static_cast<std::size_t>(size), '\0');
-    stream.read(text.data(), size);
-    if (!stream || stream.gcount() != size) throw Fault(short_read);
+    if (file->read(text.data(), text.size()) != text.size()) throw Fault(short_read);
 
     for (const char c : text) {
         if (!allowed(static_cast<unsigned char>(c))) throw Fault(bad_character);

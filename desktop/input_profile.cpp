@@ -2,12 +2,13 @@
 // pass, with the binding rules checked as each value is read.
 #include "desktop/input_profile.hpp"
 
-#include <cstdio>
-#include <memory>
+#include <array>
 #include <optional>
 
 #include "desktop/input_names.hpp"
 #include "platform/fault.hpp"
+#include "platform/input_file.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kov {
 
@@ -327,10 +328,6 @@ private:
     std::array<bool, max_gamepad_index + 1> indices_used_{};
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::array<std::uint16_t, 32> default_gamepad_buttons() {
@@ -379,18 +376,19 @@ DesktopInputProfile default_desktop_input_profile() {
 }
 
 DesktopInputProfile read_desktop_input_profile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::optional<InputFile> file = InputFile::open(path_from_utf8(path));
     if (!file) fail(msg::open);
     std::string text;
     text.reserve(max_profile_bytes);
+    std::array<char, 4096> chunk;
     for (;;) {
-        const int c = std::fgetc(file.get());
-        if (c == EOF) {
-            if (std::ferror(file.get())) fail(msg::read);
-            break;
+        const std::optional<std::size_t> got = file->read(chunk.data(), chunk.size());
+        if (!got) fail(msg::read);
+        for (std::size_t i = 0; i < *got; ++i) {
+            if (text.size() == max_profile_bytes) fail(msg::too_big);
+            text.push_back(chunk[i]);
         }
-        if (text.size() == max_profile_bytes) fail(msg::too_big);
-        text.push_back(static_cast<char>(c));
+        if (*got < chunk.size()) break;
     }
     return detail::parse_desktop_input_profile(text);
 }

@@ -3,10 +3,11 @@
 
 #include "diagnostics/input_script.hpp"
 
-#include <cstdio>
-#include <memory>
+#include <array>
+#include <optional>
 
 #include "platform/fault.hpp"
+#include "platform/input_file.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -24,34 +25,32 @@ bool separator(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string read_script_bytes(const std::string& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(path_from_utf8(path).c_str(), "rb"));
+    std::optional<InputFile> file = InputFile::open(path_from_utf8(path));
     if (!file) {
         throw Fault("cannot open input script");
     }
     std::string text;
+    std::array<char, 4096> chunk;
     for (;;) {
-        const int byte = std::getc(file.get());
-        if (byte == EOF) {
-            if (std::ferror(file.get())) {
-                throw Fault("cannot read input script");
+        const std::optional<std::size_t> got = file->read(chunk.data(), chunk.size());
+        if (!got) {
+            throw Fault("cannot read input script");
+        }
+        for (std::size_t i = 0; i < *got; ++i) {
+            // The size test comes first: one byte too many is refused for its
+            // count even when it is not text.
+            if (text.size() == input_script_max_bytes) {
+                throw Fault("input script exceeds 16 KiB");
             }
+            if (!allowed_byte(static_cast<unsigned char>(chunk[i]))) {
+                throw Fault("input script must contain ASCII text");
+            }
+            text.push_back(chunk[i]);
+        }
+        if (*got < chunk.size()) {
             return text;
         }
-        // The size test comes first: one byte too many is refused for its
-        // count even when it is not text.
-        if (text.size() == input_script_max_bytes) {
-            throw Fault("input script exceeds 16 KiB");
-        }
-        if (!allowed_byte(byte)) {
-            throw Fault("input script must contain ASCII text");
-        }
-        text.push_back(static_cast<char>(byte));
     }
 }
 

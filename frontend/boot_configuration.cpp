@@ -2,13 +2,13 @@
 
 #include "frontend/boot_configuration.hpp"
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "core/memory_map.hpp"
 #include "frontend/comma_list.hpp"
 #include "frontend/number.hpp"
 #include "platform/fault.hpp"
+#include "platform/input_file.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -16,30 +16,17 @@ namespace kov {
 namespace {
 
 std::vector<std::uint8_t> read_payload(const std::string& image_path, std::uint64_t load) {
-    const std::filesystem::path path = path_from_utf8(image_path);
-    // On Linux a directory opens as a stream too; it is no payload.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        throw Fault("cannot open input");
-    }
-    std::ifstream file(path, std::ios::binary);
+    std::optional<InputFile> file = InputFile::open(path_from_utf8(image_path));
     if (!file) {
         throw Fault("cannot open input");
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    if (!file || end < 0) {
-        throw Fault("cannot open input");
-    }
-    const auto size = static_cast<std::uint64_t>(end);
+    const std::uint64_t size = file->size();
     // load is below the address-space size here, so the subtraction holds.
     if (size == 0 || size > std::uint64_t{physical_bytes} - load) {
         throw Fault("input exceeds physical address space");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0);
-    file.seekg(0, std::ios::beg);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!file || static_cast<std::uint64_t>(file.gcount()) != size) {
+    if (file->read(bytes.data(), bytes.size()) != bytes.size()) {
         throw Fault("short input read");
     }
     return bytes;

@@ -4,7 +4,7 @@
 // attached to the first, so every optional enable tests the mark first.
 #include "frontend/machine_build.hpp"
 
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "cd/toc.hpp"
 #include "core/hucard.hpp"
 #include "platform/fault.hpp"
+#include "platform/input_file.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -34,21 +35,15 @@ struct ImageRules {
 
 std::vector<std::uint8_t> read_image(const std::string& path, std::uint64_t minimum, std::uint64_t maximum,
                                      const ImageRules& rules) {
-    std::ifstream in(path_from_utf8(path), std::ios::binary);
-    if (!in) throw Fault(rules.open_failed);
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) throw Fault(rules.read_failed);
-    const auto size = static_cast<std::uint64_t>(end);
+    std::optional<InputFile> file = InputFile::open(path_from_utf8(path));
+    if (!file) throw Fault(rules.open_failed);
+    const std::uint64_t size = file->size();
     if (size < minimum || size > maximum) throw Fault(rules.bad_size);
     std::vector<std::uint8_t> bytes(size);
-    in.seekg(0, std::ios::beg);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        throw Fault(rules.read_failed);
-    }
+    if (file->read(bytes.data(), bytes.size()) != bytes.size()) throw Fault(rules.read_failed);
     if (rules.grew != nullptr) {
-        char extra = 0;
-        if (in.read(&extra, 1)) throw Fault(rules.grew);
+        std::uint8_t extra = 0;
+        if (file->read(&extra, 1) == 1u) throw Fault(rules.grew);
     }
     return bytes;
 }

@@ -201,7 +201,7 @@ TEST_F(DesktopInputProfileFile, SizeLimitIsSixteenKiB) {
     EXPECT_EQ(read_desktop_input_profile(write("exact2.json", exact)).slots[2].keys[29], 1u);
     EXPECT_EQ(fault_of_file(write("over.json", exact + " ")), "desktop input profile exceeds16 KiB");
     EXPECT_EQ(fault_of_file((dir / "missing.json").string()), "cannot open desktop input profile");
-    EXPECT_EQ(fault_of_file(dir.string()), "cannot read desktop input profile");
+    EXPECT_EQ(fault_of_file(dir.string()), "cannot open desktop input profile");
 }
 
 TEST(DesktopInputProfileSweep, PrefixesAndFlippedBytesFailCleanly) {

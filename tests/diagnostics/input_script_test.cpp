@@ -143,12 +143,13 @@ TEST_F(InputScriptFile, MissingFileAndDirectoryAreRefused) {
     } catch (const Fault& e) {
         EXPECT_STREQ(e.what(), "cannot open input script");
     }
-    // A directory opens on Linux but cannot be read.
+    // A directory would open on Linux; it is no script and refused as one
+    // that cannot be opened.
     try {
         read_input_script(dir_.string());
         FAIL() << "read a directory";
     } catch (const Fault& e) {
-        EXPECT_STREQ(e.what(), "cannot read input script");
+        EXPECT_STREQ(e.what(), "cannot open input script");
     }
 }
 
