@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Black-box runs of kov-headless against bad files: every input named as
+something other than a regular file, and a device that fills up under the
+outputs. Runs the program under SDL's dummy drivers.
+Usage: bad_files.py PROGRAM GUEST_DIR CASE"""
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+
+MPR = "255,248,128,129,130,131,132,128"  # MPR7 = bank $80, where payloads load
+SPIN = bytes([0x80, 0xFE])  # BRA to itself
+# Long enough for one completed frame and well over 100 audio frames.
+FRAME_STEPS = 200000
+
+
+class Run:
+    def __init__(self, program, args, limit_bytes=None, timeout=60):
+        env = dict(os.environ)
+        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+
+        def full_device():
+            # A write past the limit then fails with EFBIG instead of
+            # killing the program with SIGXFSZ: a disk that filled up.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
+
+        try:
+            done = subprocess.run([program] + args, capture_output=True, env=env, timeout=timeout,
+                                  preexec_fn=full_device if limit_bytes is not None else None)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"still running after {timeout} s: {args}")
+        self.status = done.returncode
+        self.out = done.stdout.decode()
+        self.err = done.stderr.decode()
+
+    def refused(self, message):
+        assert (self.status, self.out, self.err) == (2, "", message + "\n"), (self.status, self.out, self.err)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def input_kinds(program, guest, work):
+    """Each input named as a FIFO without a writer, a directory, a device and
+    a dangling link is refused at once with that input's own message."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+
+    def raw(image, *options):
+        return [image, "0x100000", "0xE000", MPR, "10", "1000", "hybrid", "--hidden", "on", *options]
+
+    def reset(form, profile, image):
+        return [form, profile, image, "10", "1000", "hybrid", "--hidden", "on"]
+
+    inputs = [
+        ("raw payload", lambda bad: raw(bad), "cannot open input"),
+        ("HuCard ROM", lambda bad: reset("--hucard-reset", "base", bad), "cannot open HuCard ROM"),
+        ("System Card image", lambda bad: reset("--system-card-reset", "standard", bad),
+         "cannot open System Card ROM"),
+        ("--bios", lambda bad: raw(spin, "--bios", bad), "cannot open System Card ROM"),
+        ("--bram", lambda bad: raw(spin, "--bram", bad), "cannot open initial BRAM image"),
+        ("--toc", lambda bad: raw(spin, "--toc", bad), "cannot open TOC descriptor"),
+        ("--input-script", lambda bad: raw(spin, "--input-script", bad), "cannot open input script"),
+        ("--input-profile", lambda bad: raw(spin, "--input-profile", bad), "cannot open desktop input profile"),
+    ]
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    directory = os.path.join(work, "directory")
+    os.mkdir(directory)
+    dangling = os.path.join(work, "dangling")
+    os.symlink(os.path.join(work, "missing"), dangling)
+    # /dev/zero rather than /dev/null: read as a file it never ends.
+    kinds = [("FIFO", fifo), ("directory", directory), ("device", "/dev/zero"), ("dangling link", dangling)]
+    for name, command, message in inputs:
+        for kind, path in kinds:
+            try:
+                # A blocking open of the FIFO would wait for ever; a short
+                # limit turns that into a finding.
+                Run(program, command(path), timeout=20).refused(message)
+            except AssertionError as failure:
+                raise AssertionError(f"{name} as a {kind}: {failure}")
+
+    # A link to a regular file is read as that file.
+    script = write(os.path.join(work, "script.txt"), b"KOV_INPUT 1\n0 5 0 0 0 0\n")
+    link = os.path.join(work, "script-link")
+    os.symlink(script, link)
+    r = Run(program, raw(spin, "--input-script", link))
+    assert r.status == 0, (r.status, r.err)
+    assert json.loads(r.out)["joypad"]["pads"][0]["pressed"] == 5
+
+
+def full_device(program, guest, work):
+    """Writes that fail part way because the device is full: the run ends with
+    status 2, no report and the failing output's own message; the outputs
+    finished before it are complete, and no file that existed changes."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+    bram_image = bytes((i * 7) & 0xFF for i in range(2048))
+    bram_in = write(os.path.join(work, "seed.bram"), bram_image)
+    kept = write(os.path.join(work, "kept.bin"), bytes(range(256)) * 64)  # 16 KiB, above every limit
+
+    def outputs(row, names):
+        base = os.path.join(work, row)
+        os.mkdir(base)
+        paths = {name: os.path.join(base, name) for name in names}
+        options = []
+        for name, path in paths.items():
+            options += {"capture": ["--code-capture", path],
+                        "wav": ["--audio-out", path, "--audio-frames", "100"],
+                        "long_wav": ["--audio-out", path],
+                        "frame": ["--frame-out", path],
+                        "window": ["--window-capture", path],
+                        "bram": ["--bram", bram_in, "--bram-out", path]}[name]
+        return paths, options
+
+    def run(image, limit, options):
+        return Run(program, [image, "0x100000", "0xE000", MPR, str(FRAME_STEPS), str(10**9), "hybrid",
+                             "--hidden", "on", *options], limit_bytes=limit)
+
+    def complete_capture(path, image_steps=FRAME_STEPS):
+        capture = json.loads(read(path))
+        assert capture["complete"] is True and capture["retired_instructions"] == image_steps, capture
+
+    def complete_wav(path, frames):
+        data = read(path)
+        assert len(data) == 44 + 4 * frames, len(data)
+        assert int.from_bytes(data[40:44], "little") == 4 * frames and data[:4] == b"RIFF"
+
+    # Shutdown order: code capture, WAV, frame image, window capture, BRAM.
+    # A frame image is 184335 bytes, the window capture 1.6 MB.
+    paths, options = outputs("frame", ["capture", "wav", "frame", "window", "bram"])
+    run(spin, 4096, options).refused("cannot write snapshot output")
+    complete_capture(paths["capture"])
+    complete_wav(paths["wav"], 100)
+    assert os.path.getsize(paths["frame"]) <= 4096
+    assert not os.path.exists(paths["window"]) and not os.path.exists(paths["bram"])
+
+    paths, options = outputs("window", ["wav", "window", "bram"])
+    run(spin, 4096, options).refused("cannot write desktop capture")
+    complete_wav(paths["wav"], 100)
+    assert not os.path.exists(paths["bram"])
+
+    # The backup-RAM export is 2048 bytes; it leaves no file and no temporary.
+    paths, options = outputs("bram", ["bram"])
+    run(spin, 1024, options).refused("BRAM export write/flush failed")
+    assert os.listdir(os.path.dirname(paths["bram"])) == []
+
+    # A 30-second capture outgrows the limit during the run or at its end.
+    paths, options = outputs("long_wav", ["capture", "long_wav"])
+    run(spin, 4096, options).refused("WAV write failed")
+    complete_capture(paths["capture"])
+
+    # Every instruction of the mixed program is one observation: far more
+    # than 4 KiB of capture.
+    paths, options = outputs("capture", ["capture", "wav"])
+    run(os.path.join(guest, "cpu_mix.bin"), 4096, options).refused("cannot write code capture")
+    complete_wav(paths["wav"], 100)
+
+    assert read(kept) == bytes(range(256)) * 64 and read(bram_in) == bram_image
+
+
+def main():
+    program, guest, case = sys.argv[1:4]
+    with tempfile.TemporaryDirectory(prefix="kov-bad-files-") as work:
+        {"input_kinds": input_kinds, "full_device": full_device}[case](program, guest, work)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
