@@ -120,7 +120,9 @@ def full_device(program, guest, work):
                         "long_wav": ["--audio-out", path],
                         "frame": ["--frame-out", path],
                         "window": ["--window-capture", path],
-                        "bram": ["--bram", bram_in, "--bram-out", path]}[name]
+                        "bram": ["--bram", bram_in, "--bram-out", path],
+                        "trace": ["--bus-trace", path, "--bus-trace-calls", "5", "--bus-trace-context", "c" * 64,
+                                  "--bus-trace-source", "5" * 64, "--bus-trace-revision", "a1" * 20]}[name]
         return paths, options
 
     def run(image, limit, options):
@@ -136,7 +138,15 @@ def full_device(program, guest, work):
         assert len(data) == 44 + 4 * frames, len(data)
         assert int.from_bytes(data[40:44], "little") == 4 * frames and data[:4] == b"RIFF"
 
-    # Shutdown order: code capture, WAV, frame image, window capture, BRAM.
+    # Shutdown order: bus trace, code capture, WAV, frame image, window
+    # capture, BRAM. The trace's header line alone is near 1 KiB.
+    paths, options = outputs("trace", ["trace", "capture", "wav", "frame"])
+    run(spin, 1024, options).refused("bus trace write failed; partial new file retained")
+    assert os.path.getsize(paths["trace"]) <= 1024
+    complete_capture(paths["capture"])
+    complete_wav(paths["wav"], 100)
+    assert not os.path.exists(paths["frame"])
+
     # A frame image is 184335 bytes, the window capture 1.6 MB.
     paths, options = outputs("frame", ["capture", "wav", "frame", "window", "bram"])
     run(spin, 4096, options).refused("cannot write snapshot output")
