@@ -102,7 +102,9 @@ void export_bram_new(const fs::path& target, const BramImage& bytes, const BramE
         if (created != CreateOutcome::created) throw std::runtime_error(create_failed);
 
         TemporaryFile guard(file);
-        if (!file.write(bytes.data(), bytes.size()) || !file.sync()) {
+        // Closed before the move: a close that fails (a write error the
+        // system reports only then) is told while the target is still free.
+        if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
             throw std::runtime_error(write_failed);
         }
         if (!file.publish(absolute_target)) {

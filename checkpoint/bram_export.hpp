@@ -1,7 +1,8 @@
 // Export of the CD backup RAM as a new raw file of 2048 bytes. The export
 // never replaces or truncates a file, not even one created at the target
 // while it runs: the bytes go to a fresh temporary file beside the target,
-// which is synced and then moved to the target name without replacement.
+// which is synced, closed and then moved to the target name without
+// replacement.
 #pragma once
 
 #include <array>

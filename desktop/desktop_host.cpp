@@ -313,9 +313,11 @@ VideoFrame DesktopHost::readback() {
     return out;
 }
 
-void DesktopHost::capture(const std::string& path) {
+void DesktopHost::capture(const std::string& path) { capture(path, {}); }
+
+void DesktopHost::capture(const std::string& path, const OutputFaults& faults) {
     const VideoFrame frame = readback();
-    OutputFile file;
+    OutputFile file(faults);
     if (file.create(path_from_utf8(path)) != CreateOutcome::created) throw Fault("cannot create new desktop capture");
     // A file left by a failed write stays, as a partial picture.
     const bool written = encode_ppm(frame, file);

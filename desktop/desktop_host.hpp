@@ -13,6 +13,7 @@
 #include "desktop/display_shader.hpp"
 #include "desktop/host_clock.hpp"
 #include "desktop/presentation_stamp.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 
@@ -71,7 +72,10 @@ public:
     void redraw(const VideoFrame& frame);
     void redraw(const VideoFrame& frame, const PresentationStamp& stamp);
     VideoFrame readback();
+    // Writes the window's contents to the new PPM file `path`; the second
+    // form has the file meet the given failures.
     void capture(const std::string& path);
+    void capture(const std::string& path, const OutputFaults& faults);
 
     const DesktopStats& stats() const;
     std::uint32_t window_id() const;

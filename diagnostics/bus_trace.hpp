@@ -16,6 +16,7 @@
 
 #include "core/cpu.hpp"
 #include "core/observers.hpp"
+#include "platform/output_file.hpp"
 
 namespace kov {
 
@@ -134,6 +135,9 @@ public:
     // following anything already at the path) and writes it.
     void write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
                bool allow_complete) const;
+    // The same, with the file meeting the given failures.
+    void write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
+               bool allow_complete, const OutputFaults& faults) const;
 
     // ---- Read access for reports and tests ----
     const BusTraceLimits& limits() const { return limits_; }

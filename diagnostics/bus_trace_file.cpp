@@ -292,8 +292,13 @@ std::string BusTrace::jsonl(const BusTraceMetadata& metadata, std::string_view s
 
 void BusTrace::write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
                      bool allow_complete) const {
+    write(path, metadata, stop, allow_complete, {});
+}
+
+void BusTrace::write(const std::filesystem::path& path, const BusTraceMetadata& metadata, std::string_view stop,
+                     bool allow_complete, const OutputFaults& faults) const {
     const std::string text = jsonl(metadata, stop, allow_complete);
-    OutputFile file;
+    OutputFile file(faults);
     if (file.create(path) != CreateOutcome::created) throw Fault("cannot exclusively create bus trace; choose a new file");
     if (!file.write(text) || !file.close()) {
         throw Fault("bus trace write failed; partial new file retained");

@@ -59,6 +59,7 @@ CreateOutcome OutputFile::create(const std::filesystem::path& path) {
         fail(EACCES);
         return CreateOutcome::failed;
     }
+    if (faults_.before_create) faults_.before_create(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
@@ -149,7 +150,7 @@ bool OutputFile::sync() {
 }
 
 bool OutputFile::publish(const std::filesystem::path& target) {
-    if (path_.empty() || !flush()) return false;
+    if (path_.empty() || failed_ || (fd_ >= 0 && !drain())) return false;
     if (faults_.before_publish) faults_.before_publish(target);
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail(errno);

@@ -27,6 +27,11 @@ struct OutputFaults {
     static constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
     bool create = false;  // creation is refused ("Permission denied")
+    // Runs just before the file is created, with the name it is created
+    // under: where a test makes a file appear at the target or takes the
+    // directory away, as another process could between the checks made at
+    // start-up and the creation.
+    std::function<void(const std::filesystem::path& name)> before_create = nullptr;
     // Bytes the disk accepts in all; the write that would pass them stores
     // what fits and then fails with "No space left on device".
     std::uint64_t capacity = unlimited;
@@ -65,11 +70,13 @@ public:
     bool seek(std::uint64_t offset);
     // Flushes, then waits until the file's data is on the device.
     bool sync();
-    // Flushes, then moves the file from the name it was created under to
-    // `target`, failing when anything stands at `target` (a dangling link
-    // included), and syncs the target's directory so that the new name
-    // survives a power loss. True when the file stands under `target`, the
-    // old name is gone and the directory was synced.
+    // Flushes a file still open, then moves the file from the name it was
+    // created under to `target`, failing when anything stands at `target` (a
+    // dangling link included), and syncs the target's directory so that the
+    // new name survives a power loss. True when the file stands under
+    // `target`, the old name is gone and the directory was synced. A file
+    // closed without failure can be published too, so that a failing close
+    // is known while nothing stands at the target yet.
     bool publish(const std::filesystem::path& target);
     // Removes the name the last file was created under unless it was
     // published; also after close.

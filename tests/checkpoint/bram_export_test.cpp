@@ -178,6 +178,7 @@ TEST_F(BramExportTest, FailuresBeforePublishLeaveNothingBehind) {
         {"create", {.create = true}, "cannot create temporary BRAM export"},
         {"write part way", {.capacity = 1000}, "BRAM export write/flush failed"},
         {"sync", {.sync = true}, "BRAM export write/flush failed"},
+        {"close", {.close = true}, "BRAM export write/flush failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -167,6 +167,21 @@ TEST_F(OutputFileTest, PublishMovesTheWholeFileAndDropsTheTemporaryName) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "temp")));
 }
 
+TEST_F(OutputFileTest, AClosedFilePublishesUnlessTheCloseFailed) {
+    for (const bool close_fails : {false, true}) {
+        SCOPED_TRACE(close_fails);
+        OutputFile file(OutputFaults{.close = close_fails});
+        const fs::path temp = dir_ / (close_fails ? "failed temp" : "temp");
+        const fs::path target = dir_ / (close_fails ? "failed target" : "target");
+        ASSERT_EQ(file.create(temp), CreateOutcome::created);
+        ASSERT_TRUE(file.write("abc"));  // still buffered: close hands it over
+        EXPECT_EQ(file.close(), !close_fails);
+        EXPECT_EQ(file.publish(target), !close_fails);
+        EXPECT_EQ(fs::exists(target), !close_fails);
+        EXPECT_EQ(read_file(close_fails ? temp : target), "abc");
+    }
+}
+
 TEST_F(OutputFileTest, PublishNeverReplacesWhatStandsAtTheTarget) {
     struct Case {
         const char* name;
