@@ -190,6 +190,65 @@ def command_line():
         write("command_line_fuzz", name, "\0".join(arguments))
 
 
+# The development-request target: a flags byte (bit 0 start paused, bit 1
+# desktop pause, bit 2 reference selected, bit 3 failing host), then request
+# lines, from the server's own tests.
+def dev_request():
+    def line(ident, cmd, fields=""):
+        return '{"id":' + str(ident) + ',"cmd":"' + cmd + '"' + ("," + fields if fields else "") + "}"
+    sessions = {
+        "ping_status": (0x00, [line(7, "ping"), line(8, "status"), ' \t\r{ "id" : 9 ,\t"cmd":"p\\u0069ng" } ']),
+        "pause_step_resume": (0x00, [line(1, "pause"), line(2, "step_frames", '"frames":2'),
+                                     line(3, "reference_frames", '"frames":1'), line(4, "resume"),
+                                     line(5, "quit")]),
+        "paused_memory": (0x01, [line(1, "read_memory", '"address":2031616,"length":4'),
+                                 line(2, "read_memory_block", '"address":2031616,"length":64'),
+                                 line(3, "write_memory", '"address":16,"data":"A1b2","expected":"0304"'),
+                                 line(4, "disc_origin", '"address":0,"length":1'),
+                                 line(5, "write_cpu", '"data":"' + "00" * 15 + '","expected":"' + "00" * 15 + '"')]),
+        "paused_run_until": (0x05, [line(12, "run_until", '"pc":57344,"mpr":"ff00f8f9fafbfcfd","mpr_mask":255,'
+                                                          '"instructions":10,"ticks":99'),
+                                    line(13, "reference_until", '"pc":1,"mpr":"0001020304050607",'
+                                                                '"instructions":10,"ticks":5')]),
+        "input": (0x02, [line(1, "set_input", '"mask":9,"port":2'), line(2, "clear_input", '"port":0'),
+                         line(3, "set_input", '"mask":1')]),
+        "inspection": (0x01, [line(1, "capture_summary"), line(2, "capture_sources", '"offset":0,"limit":1,"retired":0'),
+                              line(3, "bus_trace_summary"), line(4, "screenshot", '"source":"window"'),
+                              line(5, "screenshot"), line(6, "present_shot")]),
+        "display": (0x01, [line(1, "display_settings", '"action":"status"'),
+                           line(2, "display_settings", '"action":"preview","mode":"4:3","filter":"linear",'
+                                                       '"width":640,"height":480,"fullscreen":0,"timeout_ms":500'),
+                           line(3, "display_settings", '"action":"confirm"'),
+                           line(4, "resize_window", '"width":640,"height":480')]),
+        "checkpoints_failing_host": (0x09, [line(1, "save_checkpoint", '"name":"a.kovc"'),
+                                            line(3, "load_checkpoint", '"name":"a.kovc"'), line(4, "status")]),
+        "refusals": (0x00, ["{}", '{"id":05,"cmd":"ping"}', '{"id":7,"cmd":"ping",}', '{"id":9007199254740992}',
+                            '{"id":7,"cmd":"ping\\u00e9"}', '{"id":7,"cmd":"pi\tng"}', '{"id":7,"cmd":"\\x"}',
+                            '{"id":7,"cmd":"ping","a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9}',
+                            '{"id":"7","cmd":"ping"}', '{"id":7,"cmd":7}', '{"id":7,"cmd":"nope"} x']),
+    }
+    for name, (flags, lines) in sessions.items():
+        write("dev_request_fuzz", name, bytes([flags]) + "\n".join(lines).encode("latin-1"))
+
+
+# The title-settings target: mode and count byte, four pool indices per
+# setting (name, minimum, maximum, default), then the settings text. Names:
+# 0 a, 1 b, 2 ab, 3 a_b, 4 lives, 5 speed, 6 z-9, 7 a0; values: 0 lowest,
+# 5 zero, 6 one, 8 nine, 9 ten, 11 hundred, 14 highest, 4 minus one.
+def title_settings():
+    def case(name, mode, settings, text):
+        head = bytes([mode | (len(settings) << 2)]) + b"".join(bytes(s) for s in settings)
+        write("title_settings_fuzz", name, head + text.encode("latin-1"))
+    case("enhanced_two", 1, [(0, 5, 9, 6), (1, 4, 11, 5)], "b=-1,a=10")
+    case("pristine_defaults", 0, [(4, 6, 8, 6), (5, 5, 11, 11)], "speed=100,lives=1")
+    case("extremes", 1, [(3, 0, 14, 5), (7, 0, 14, 14)], "a_b=-9223372036854775808,a0=9223372036854775807")
+    case("no_settings", 1, [], "")
+    case("defaults_only", 1, [(6, 4, 6, 5), (2, 5, 5, 5), (0, 0, 14, 5)], "")
+    case("refusals", 1, [(0, 5, 9, 6), (1, 4, 11, 5)], "a=01,b=+1,a=-0,a=1,")
+    case("bad_specification", 1, [(8, 5, 9, 6), (13, 4, 11, 5), (1, 4, 11, 5)], "b=2")
+    case("misspelt_mode", 2, [(0, 5, 9, 6)], "a=1")
+
+
 # The guest-code target: an options byte, a pad byte and a byte that chooses
 # the System Card (bit 7) and the unknown-command policy, then the code.
 def guest_code(guest_dir):
@@ -212,6 +271,8 @@ def main():
     disc_reader()
     chd()
     command_line()
+    dev_request()
+    title_settings()
     guest_code(sys.argv[1])
 
 
