@@ -14,12 +14,14 @@
 
 namespace kov {
 
-std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path, Links links) {
+    const bool follow = links == Links::follow;
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
+    const int asked = follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+    if (asked != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     struct stat opened {};
@@ -61,6 +63,17 @@ std::optional<std::size_t> InputFile::read(void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+bool InputFile::read_exact(void* buffer, std::size_t size) {
+    const std::optional<std::size_t> got = read(buffer, size);
+    return got && *got == size;
+}
+
+bool InputFile::at_end() {
+    unsigned char probe;
+    const std::optional<std::size_t> got = read(&probe, 1);
+    return got && *got == 0;
 }
 
 }  // namespace kov

@@ -53,25 +53,31 @@ TEST(InputFile, OnlyARegularFileOpens) {
     socket_path.copy(address.sun_path, socket_path.size());
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
+    using Links = InputFile::Links;
     const struct {
         fs::path path;
+        Links links;
         bool opens;
     } cases[] = {
-        {dir / "file", true},
-        {dir / "link", true},  // a link is followed to its file
-        {dir / "missing", false},
-        {dir / "fifo", false},  // no writer: a blocking open would wait for ever
-        {dir / "fifo-link", false},
-        {dir / "directory", false},
-        {dir / "directory-link", false},
-        {dir / "dangling", false},
-        {"/dev/null", false},
-        {dir / "socket", false},
-        {dir / "file" / "below-a-file", false},
+        {dir / "file", Links::follow, true},
+        {dir / "file", Links::refuse, true},
+        {dir / "link", Links::follow, true},  // a link is followed to its file
+        {dir / "link", Links::refuse, false},
+        {dir / "missing", Links::follow, false},
+        {dir / "fifo", Links::follow, false},  // no writer: a blocking open would wait for ever
+        {dir / "fifo", Links::refuse, false},
+        {dir / "fifo-link", Links::follow, false},
+        {dir / "directory", Links::follow, false},
+        {dir / "directory-link", Links::follow, false},
+        {dir / "dangling", Links::follow, false},
+        {dir / "dangling", Links::refuse, false},
+        {"/dev/null", Links::follow, false},
+        {dir / "socket", Links::follow, false},
+        {dir / "file" / "below-a-file", Links::follow, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        std::optional<InputFile> file = InputFile::open(c.path);
+        SCOPED_TRACE(c.path.string() + (c.links == Links::refuse ? " (links refused)" : ""));
+        std::optional<InputFile> file = InputFile::open(c.path, c.links);
         ASSERT_EQ(file.has_value(), c.opens);
         if (c.opens) {
             EXPECT_EQ(file->size(), 3u);
@@ -107,6 +113,19 @@ TEST(InputFile, ReadsContinueToTheEndAndStopThere) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->size(), 0u);
     EXPECT_EQ(empty->read(&more, 1), 0u);
+}
+
+TEST(InputFile, ExactReadsAndTheEndCheck) {
+    test::ScratchDir scratch;
+    write_file(scratch / "file", "abcdef");
+    std::optional<InputFile> file = InputFile::open(scratch / "file");
+    ASSERT_TRUE(file);
+    char head[4] = {};
+    ASSERT_TRUE(file->read_exact(head, 4));
+    EXPECT_EQ(std::string(head, 4), "abcd");
+    EXPECT_FALSE(file->at_end());  // 'e' is still there (and is now consumed)
+    EXPECT_FALSE(file->read_exact(head, 2));  // only 'f' is left
+    EXPECT_TRUE(file->at_end());
 }
 
 TEST(InputFile, TheSizeIsTheOneAtOpeningAndLaterBytesStillRead) {
