@@ -251,6 +251,18 @@ def title_settings():
 
 # The guest-code target: an options byte, a pad byte and a byte that chooses
 # the System Card (bit 7) and the unknown-command policy, then the code.
+def machine_payload():
+    # Edits of four bytes: flags (1: after physical memory, 2: cut there,
+    # the rest high offset bits), offset low and high, value.
+    def edit(name, *edits):
+        write("machine_payload_fuzz", name, b"".join(bytes(e) for e in edits))
+    edit("unchanged")
+    edit("processor_byte", (0, 3, 0, 0x55))
+    edit("bank_kind", (0, 0x80, 0, 7))
+    edit("device_bytes", (1, 0x10, 0, 0xFF), (1 | 4, 0x34, 0x12, 0x01))
+    edit("cut_in_devices", (3, 0x00, 0x80, 0))
+
+
 def guest_code(guest_dir):
     programs = {"demo_card": (0x00, 0x01), "cpu_mix": (0x15, 0x80), "video_scene": (0x40, 0x02),
                 "timer_priority": (0x86, 0x81), "cd_read_sectors": (0x0C, 0x81), "pce_hello": (0x31, 0x00)}
@@ -273,6 +285,7 @@ def main():
     command_line()
     dev_request()
     title_settings()
+    machine_payload()
     guest_code(sys.argv[1])
 
 
