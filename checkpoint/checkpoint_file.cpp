@@ -132,16 +132,10 @@ void write_new_file(const fs::path& path, const std::vector<unsigned char>& byte
         if (created == CreateOutcome::name_taken) continue;
         if (created != CreateOutcome::created) throw Fault(cannot_create);
         TemporaryFile guard(file);
-        if (!file.write(bytes.data(), bytes.size()) || !file.sync()) throw Fault(write_failed);
-        if (file.publish(path)) {
-            if (!file.close()) {
-                // The bytes were synced before the move, so a failing close
-                // loses nothing; still, a failure is never passed off as done.
-                fs::remove(path, error);
-                throw Fault(write_failed);
-            }
-            return;
-        }
+        // Closed before it is published, so that a failing close is known
+        // while nothing stands under the user's name yet.
+        if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) throw Fault(write_failed);
+        if (file.publish(path)) return;
         // Either the move was refused (the temporary name is still ours and
         // the guard removes it) or the directory could not be synced after
         // it, and the new name may not survive: then the file is withdrawn.

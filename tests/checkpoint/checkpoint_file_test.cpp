@@ -403,6 +403,8 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
     full.capacity = 4096;
     OutputFaults sync;
     sync.sync = true;
+    OutputFaults close;
+    close.close = true;
     OutputFaults raced;
     raced.before_publish = [](const fs::path& target) { write_all(target, {42}); };
     const struct {
@@ -414,6 +416,7 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
         {"creation refused", refused, "cannot exclusively create checkpoint; choose a new file", before},
         {"disk full", full, "checkpoint write failed; incomplete new file removed", before},
         {"sync fails", sync, "checkpoint write failed; incomplete new file removed", before},
+        {"close fails", close, "checkpoint write failed; incomplete new file removed", before},
         {"another file appears at the name", raced, "cannot exclusively create checkpoint; choose a new file",
          {"good.kovc", "new.kovc"}},
     };

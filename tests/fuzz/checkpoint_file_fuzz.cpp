@@ -80,7 +80,7 @@ void checkpoint_file_case(std::uint8_t mode, std::span<const std::uint8_t> bytes
     if (mode & 2) repair(file);
     const auto path = fuzz::scratch() / "fuzz.kovc";
     fuzz::write_file(path, std::span<const std::uint8_t>(file.data(), file.size()));
-    const CheckpointAdapterBinding binding{std::string(64, 'b'), mode >> 4};
+    const CheckpointAdapterBinding binding{std::string(64, 'b'), static_cast<std::size_t>(mode >> 4)};
     const std::string expected = (mode & 4) ? checkpoint_hash(file) : std::string();
     try {
         const CheckpointFile loaded =
