@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 
+#include "frontend/developer_checkpoints.hpp"
 #include "frontend/json_writer.hpp"
 #include "frontend/run_report.hpp"
 #include "frontend/status_document.hpp"
@@ -79,6 +80,14 @@ DevSnapshot DevBindings::snapshot() {
     }
     if (run_.disc_origin != nullptr) {
         s.disc_origin = [this](std::uint32_t address, std::uint32_t length) { return disc_origin(address, length); };
+    }
+    if (run_.checkpoint != nullptr) {
+        s.save_checkpoint = [this](const std::string& name) {
+            return DeveloperCheckpoints{bus_, cpu_, settings_, run_, hosts_, *run_.checkpoint}.save(name);
+        };
+        s.load_checkpoint = [this](const std::string& name) {
+            return DeveloperCheckpoints{bus_, cpu_, settings_, run_, hosts_, *run_.checkpoint}.load(name);
+        };
     }
     if (run_.capture != nullptr) {
         s.capture_sources = [this](std::uint64_t token, std::uint32_t offset, std::uint32_t limit) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/continuation_permit.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/video_frame.hpp"
@@ -46,6 +47,10 @@ public:
     virtual bool poll() = 0;  // false: the window asked to quit
     virtual bool desktop_paused() const = 0;
     virtual void reset_pacing() = 0;
+    // Checkpoint I/O: whether no key, gamepad input or pulse of the desktop
+    // is active, and forgetting the desktop's input after a load.
+    virtual bool checkpoint_input_quiescent() const = 0;
+    virtual void reset_input() = 0;
     virtual void present(const VideoFrame& frame, const PresentationStamp& stamp) = 0;
     virtual void pace(std::uint64_t completed_ticks) = 0;
     virtual std::uint16_t buttons(std::uint32_t slot) const = 0;
@@ -77,6 +82,7 @@ public:
 };
 
 class DevBindings;
+struct CheckpointContext;
 
 struct NativeSpanCounters {
     std::uint64_t batches = 0;
@@ -156,8 +162,15 @@ struct RunState {
         std::string sha256;
         Cpu cpu;                 // the restored processor
         std::uint64_t frame = 0;  // the restored completed-frame count
+        std::uint64_t pending_pcm_frames = 0;  // finished audio frames not yet handed on, at the load
+        std::uint64_t source_wav_frames = 0;   // the WAV frames the checkpoint's run had written
     };
     std::optional<CheckpointOrigin> checkpoint_origin;
+    // The run's checkpoint directory and identity (owned by the start of the
+    // run), when --checkpoint-dir was given, and the continuation permit the
+    // start-up load was made under.
+    const CheckpointContext* checkpoint = nullptr;
+    std::optional<CheckpointContinuation> continuation;
 };
 
 // Runs the host service until the machine is no longer held (or the window

@@ -2,6 +2,8 @@
 // is fixed text, a validated option word or lower-case hexadecimal.
 #include "frontend/run_report.hpp"
 
+#include "frontend/developer_checkpoints.hpp"
+
 namespace kov {
 namespace {
 
@@ -165,6 +167,9 @@ std::string build_run_report(const ReportInputs& in) {
     json.key("bus_trace").raw(bus_trace_section(run.trace));
     if (run.trace != nullptr) json.field_text("bus_trace_sha256", in.bus_trace_sha256);
     json.field_text("scope", scope_text(in.settings.boot, run.checkpoint_origin.has_value()));
+    if (in.settings.checkpoint.directory) {
+        json.key("checkpoint").raw(checkpoint_section(run, in.cpu, in.settings));
+    }
     if (in.settings.development.reference) {
         json.key("execution_policy").raw(execution_policy_section(in.settings, run));
     }

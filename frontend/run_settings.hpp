@@ -177,6 +177,7 @@ struct RunSettings {
     bool disc_origin = false;
     std::uint64_t wall_seconds = 0;  // 0: no wall-clock limit
     std::vector<InputEvent> input_events;
+    std::optional<std::string> input_script_path;  // hashed into the host identity
     // The options that enter the host identity, as typed: there an option
     // given with its default value differs from one left out. Every other
     // option reads as absent here.

@@ -17,6 +17,8 @@
 #include "diagnostics/code_capture.hpp"
 #include "diagnostics/disc_origin.hpp"
 #include "frontend/dev_bindings.hpp"
+#include "frontend/developer_checkpoints.hpp"
+#include "frontend/host_identity_recipe.hpp"
 #include "frontend/machine_build.hpp"
 #include "frontend/option_table.hpp"
 #include "frontend/run_loop.hpp"
@@ -42,6 +44,8 @@ public:
     bool poll() override { return desktop_.poll(); }
     bool desktop_paused() const override { return desktop_.paused(); }
     void reset_pacing() override { desktop_.reset_pacing(); }
+    bool checkpoint_input_quiescent() const override { return desktop_.checkpoint_input_quiescent(); }
+    void reset_input() override { desktop_.reset_input(); }
     void present(const VideoFrame& frame, const PresentationStamp& stamp) override { desktop_.present(frame, stamp); }
     void pace(std::uint64_t ticks) override { desktop_.pace(ticks); }
     std::uint16_t buttons(std::uint32_t slot) const override { return desktop_.buttons(slot); }
@@ -96,11 +100,8 @@ DesktopOptions desktop_options(const DesktopChoices& d) {
 
 std::optional<std::string_view> unavailable_option(const RunSettings& s) {
     const std::pair<bool, OptionId> needs_subsystem[] = {
-        {s.checkpoint.directory.has_value(), option("--checkpoint-dir")},
         {s.checkpoint.report.has_value(), option("--checkpoint-report")},
         {s.checkpoint.bram_export.has_value(), option("--checkpoint-bram-export")},
-        {s.checkpoint.continuation.has_value(), option("--checkpoint-continuation")},
-        {s.checkpoint.load.has_value(), option("--checkpoint-load")},
     };
     for (const auto& [asked, id] : needs_subsystem) {
         if (asked) return id.spec().name;
@@ -114,6 +115,17 @@ int execute_run(RunSettings s) {
     const BuildRecord build = build_machine(s, bus, cpu);
     s.boot.payload.clear();
     s.boot.payload.shrink_to_fit();
+
+    // The checkpoint directory and the host identity, fixed before any
+    // observer or host exists; the executable and the libraries beside it
+    // are hashed here.
+    std::optional<CheckpointContext> checkpoint;
+    if (s.checkpoint.directory) {
+        checkpoint.emplace();
+        checkpoint->directory = prepare_checkpoint_directory(path_from_utf8(*s.checkpoint.directory));
+        checkpoint->recipe = host_identity_recipe(s, build, host_modules());
+        checkpoint->identity = compute_host_identity(checkpoint->recipe);
+    }
 
     // Subsystems this build does not carry refuse their options before any
     // output file or window exists.
@@ -148,6 +160,7 @@ int execute_run(RunSettings s) {
     }
 
     RunState run(s);
+    if (checkpoint) run.checkpoint = &*checkpoint;
     run.trace = trace.get();
     run.capture = capture.get();
     run.wall_start_ns = monotonic_ns();
@@ -179,6 +192,17 @@ int execute_run(RunSettings s) {
         run.dev = dev.get();
         run.dev_bindings = &bindings;
     }
+
+    // A permit applies to the start-up load alone: it is held only for it.
+    if (s.checkpoint.continuation) {
+        checkpoint->permit = accept_continuation(*s.checkpoint.continuation, checkpoint->identity);
+        run.continuation = checkpoint->permit;
+    }
+    run.checkpoint_origin.reset();
+    if (s.checkpoint.load) {
+        DeveloperCheckpoints{bus, cpu, s, run, hosts, *checkpoint}.load(*s.checkpoint.load);
+    }
+    if (checkpoint) checkpoint->permit.reset();
 
     pre_loop_pause(bus, cpu, s, run, hosts);
     run_loop(bus, cpu, s, run, hosts);

@@ -388,6 +388,7 @@ RunSettings validate_startup(const CommandLine& line,
     // Input script and pads.
     if (o.given(option("--input-script"))) {
         s.input_events = read_input_script(o.text(option("--input-script")));
+        s.input_script_path = o.text(option("--input-script"));
     }
     refuse_if(o.given(option("--libchdr")) && !o.given(option("--disc")), "--libchdr requires --disc");
     if (o.given(option("--joypad"))) {

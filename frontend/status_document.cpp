@@ -4,6 +4,8 @@
 // mapping registers, never folded by the memory profile's mirrors.
 #include "frontend/status_document.hpp"
 
+#include "frontend/developer_checkpoints.hpp"
+
 namespace kov {
 namespace {
 
@@ -90,6 +92,10 @@ std::string status_document(const ReportInputs& in, const LoopHosts& hosts) {
     if (in.settings.development.reference) {
         json.key("execution_policy").raw(execution_policy_section(in.settings, run));
     }
+    if (in.settings.development.checkpoint_inspect && run.checkpoint != nullptr) {
+        json.field_text("checkpoint_identity", run.checkpoint->identity);
+    }
+    if (in.settings.checkpoint.directory) json.key("checkpoint").raw(checkpoint_section(run, cpu, in.settings));
     write_vdc_access(json, bus, cpu);
     if (in.settings.boot.form != BootForm::raw_payload) json.key("boot").raw(boot_record(in.settings, in.build));
     write_cartridge(json, in);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checkpoint/bram_export.hpp"
+#include "checkpoint/checkpoint_file.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/ppm.hpp"
@@ -182,6 +183,19 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
          },
          "cannot create temporary BRAM export", "cannot publish new BRAM export", "BRAM export write/flush failed",
          "BRAM export write/flush failed", "BRAM export write/flush failed", Thrown::runtime_error},
+        // A failed save leaves nothing under the user's name.
+        {"checkpoint file",
+         [](const fs::path& target, const OutputFaults& faults) {
+             Bus bus;
+             bus.enable_continuous_video();
+             const Cpu cpu;
+             save_checkpoint_file(target, std::string(64, 'a'), bus, cpu, CheckpointHostState{}, faults);
+             EXPECT_TRUE(fs::exists(target));
+         },
+         "cannot exclusively create checkpoint; choose a new file",
+         "cannot exclusively create checkpoint; choose a new file",
+         "checkpoint write failed; incomplete new file removed", "checkpoint write failed; incomplete new file removed",
+         "checkpoint write failed; incomplete new file removed", Thrown::fault},
     };
 }
 

@@ -30,15 +30,13 @@ TEST(UnavailableOption, FirstInStartOrderIsNamed) {
     };
     const Case cases[] = {
         {{}, std::nullopt},
-        // The development server, the bus trace, disc origin and the code
-        // capture are carried.
+        // The development server, the bus trace, disc origin, the code
+        // capture and developer checkpoints are carried.
         {{capture, trace, port, disc_origin}, std::nullopt},
-        {{load, disc_origin}, "--checkpoint-load"},
-        {{continuation, load}, "--checkpoint-continuation"},
-        {{port, continuation}, "--checkpoint-continuation"},
+        {{directory, load, continuation, port}, std::nullopt},
         {{bram_export, continuation, trace}, "--checkpoint-bram-export"},
         {{report, bram_export}, "--checkpoint-report"},
-        {{directory, report, port, disc_origin}, "--checkpoint-dir"},
+        {{directory, report, port, disc_origin}, "--checkpoint-report"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named.value_or("none"));

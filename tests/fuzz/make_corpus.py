@@ -75,6 +75,26 @@ def archive():
     case("refusals", [0, 7, string64], bytes([2]) + struct.pack("<I", 0x7F800000) + struct.pack("<I", 10) + bytes(9))
 
 
+# The checkpoint-file target's first byte picks the reader: odd bytes read a
+# continuation permit; even ones a checkpoint file, with bit 1 asking for
+# the header to be made to agree with the body, bit 2 for the file digest
+# to be prescribed, bit 3 and the high nibble for a title section expected.
+def checkpoint_file():
+    def counted(text):
+        return struct.pack("<I", len(text)) + text.encode()
+    host = struct.pack("<5H5H5Q", 1, 2, 3, 4, 4095, 0, 0, 0, 0, 7, 0, 3, 9, 0, 100)
+    title = b"KOVTITLE" + struct.pack("<I", 1) + counted("b" * 64) + struct.pack("<I", 3) + b"xyz"
+    for name, schema, body in (("plain", 1, host + b"KOVCORE"), ("titled", 2, host + title + b"KOVCORE")):
+        header = b"KOVDEVCP" + struct.pack("<II", schema, 29) + counted(DIGEST) + counted("0" * 64) + \
+            struct.pack("<Q", len(body))
+        mode = 2 if schema == 1 else 2 | 8 | (3 << 4)
+        write("checkpoint_file_fuzz", name, bytes([mode]) + header + body)
+    permit = ("KOV_CHECKPOINT_CONTINUATION 1\nsource_identity " + "1" * 64 + "\ndestination_identity " + "2" * 64 +
+              "\ncheckpoint_sha256 " + "3" * 64 + "\nreceipt_sha256 " + "4" * 64 + "\n")
+    write("checkpoint_file_fuzz", "permit", bytes([1]) + permit.encode())
+    write("checkpoint_file_fuzz", "permit_tabs", bytes([1]) + permit.replace(" ", "\t").encode())
+
+
 def hucard():
     pattern = b"\x01\x12\xff\x80\x4c\x00\xe0"
     def case(name, header, encoding, profile_, banks, adjust):
@@ -278,6 +298,7 @@ def main():
     input_script()
     input_profile()
     archive()
+    checkpoint_file()
     hucard()
     cue_sheet()
     disc_reader()

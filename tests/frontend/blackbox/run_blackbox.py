@@ -86,7 +86,7 @@ class DevRun:
     Every wait is bounded in time, so a program that never answers fails
     the case instead of hanging it."""
 
-    def __init__(self, program, args, announce_timeout=20):
+    def __init__(self, program, args, announce_timeout=20, connect=True):
         env = dict(os.environ)
         env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
         self.proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -104,7 +104,9 @@ class DevRun:
         assert first.startswith("KOV_DEV_PORT="), first
         self.port = int(first[len("KOV_DEV_PORT="):])
         assert 0 < self.port < 65536, first
-        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        # A run refused at start-up ends after the announcement; it is
+        # watched without a client.
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=20) if connect else None
         self.received = b""
         self.next_id = 1
 
@@ -140,7 +142,8 @@ class DevRun:
     def finish(self, timeout=60):
         """Waits for the program's end; a Run-like result."""
         out, err = self.proc.communicate(timeout=timeout)
-        self.sock.close()
+        if self.sock is not None:
+            self.sock.close()
         result = Run.__new__(Run)
         result.status = self.proc.returncode
         result.out = out.decode()
@@ -171,6 +174,159 @@ def ppm_pixels(path):
     assert magic == b"P6" and depth == b"255", data[:20]
     width, height = (int(v) for v in size.split())
     return width, height, pixels
+
+
+def checkpoint_case(program, guest, work, case):
+    """Developer checkpoints through the protocol: a run split by a file
+    continues as the unbroken run; the refusals; continuation permits."""
+    directory = os.path.join(work, "checkpoints")
+    os.mkdir(directory)
+    card = os.path.join(guest, "checkpoint_split.bin")
+    context = "c0" * 32
+
+    def dev(*extra, context=context, connect=True):
+        # A busy HuCard; the same recipe for every run of a case.
+        return DevRun(program, ["--hucard-reset", "base", card, "20000000000", str(10**15), "hybrid", "--hidden",
+                                "on", "--dev-port", "0", "--dev-start-paused", "on", "--checkpoint-dir", directory,
+                                "--checkpoint-context", context, *extra], connect=connect)
+
+    def file_bytes(name):
+        with open(os.path.join(directory, name), "rb") as f:
+            return f.read()
+
+    def step_to(d, frames):
+        target = d.ok("step_frames", frames=frames)["target_frame"]
+        return d.status_until(lambda s: s["frame"] == target and s["paused"])
+
+    def refused(d, cmd, message, **fields):
+        answer = d.request(cmd, **fields)
+        assert answer["ok"] is False and answer["error"] == message, (cmd, answer)
+
+    if case == "checkpoint_split":
+        # Run A saves a1 at frame 3 and a2 at frame 8; run B loads a1 at
+        # start-up, steps the same 5 frames and saves b2: a2 and b2 are the
+        # same bytes.
+        a = dev()
+        assert a.ok("status")["host"]["checkpoint"] == {"resumed": False}
+        step_to(a, 3)
+        a1 = a.ok("save_checkpoint", name="a1.kovc")["checkpoint"]
+        assert hashlib.sha256(file_bytes("a1.kovc")).hexdigest() == a1["sha256"], a1
+        assert a1["frame"] == 3 and a1["schema"] == 1 and a1["interpreter_steps"] > 0, a1
+        step_to(a, 5)
+        a2 = a.ok("save_checkpoint", name="a2.kovc")["checkpoint"]
+        a.ok("quit")
+        ra = a.finish().expect(0, "dev_quit")
+        assert ra.report["checkpoint"] == {"resumed": False}, ra.report["checkpoint"]
+
+        b = dev("--checkpoint-load", "a1.kovc")
+        status = b.ok("status")
+        assert status["ticks"] == a1["ticks"] and status["frame"] == 3 and status["paused"], status
+        assert status["host"]["checkpoint"]["origin"]["sha256"] == a1["sha256"], status["host"]["checkpoint"]
+        step_to(b, 5)
+        b2 = b.ok("save_checkpoint", name="b2.kovc")["checkpoint"]
+        b.ok("quit")
+        rb = b.finish().expect(0, "dev_quit")
+        assert file_bytes("a2.kovc") == file_bytes("b2.kovc"), "the split run differs from the unbroken one"
+        assert b2 == a2, (a2, b2)
+        assert rb.report["scope"] == "Developer checkpoint continuation; imported prefix is not new execution"
+        c = rb.report["checkpoint"]
+        assert c["resumed"] is True and "continuation" not in c, c
+        assert c["origin"] == {"sha256": a1["sha256"], "ticks": a1["ticks"], "frame": 3,
+                               "native_steps": a1["native_steps"], "interpreter_steps": a1["interpreter_steps"]}, c
+        assert c["audio_origin"] == {"pending_pcm_frames": a1["pending_pcm_frames"], "source_wav_frames": 0}, c
+        assert c["window"] == {"ticks": rb.report["ticks"] - a1["ticks"], "native_steps": 0,
+                               "interpreter_steps": rb.report["interpreter_steps"] - a1["interpreter_steps"]}, c
+        assert rb.report["ticks"] == ra.report["ticks"] and rb.report["pc"] == ra.report["pc"]
+    elif case == "checkpoint_refusals":
+        script = os.path.join(work, "script.txt")
+        with open(script, "w") as f:
+            f.write("KOV_INPUT 1\n")
+        d = dev("--input-script", script)
+        refused(d, "save_checkpoint", "checkpoint requires a portable .kovc basename", name="../a.kovc")
+        refused(d, "save_checkpoint", "reserved checkpoint basename", name="nul.kovc")
+        refused(d, "load_checkpoint", "cannot open checkpoint", name="none.kovc")
+        d.ok("save_checkpoint", name="first.kovc")
+        refused(d, "save_checkpoint", "cannot exclusively create checkpoint; choose a new file", name="first.kovc")
+        # A fresh window allows a load; after one instruction it does not,
+        # while a save still works.
+        d.ok("load_checkpoint", name="first.kovc")
+        refused(d, "load_checkpoint", "checkpoint load requires a fresh execution window without retirements, "
+                "capture or BRAM export", name="first.kovc")
+        step_to(d, 1)
+        d.ok("save_checkpoint", name="second.kovc")
+        # An input changed after start-up refuses every later save and load.
+        with open(script, "a") as f:
+            f.write("0 1\n")
+        refused(d, "save_checkpoint", "checkpoint source files changed since startup", name="third.kovc")
+        d.ok("quit")
+        d.finish().expect(0, "dev_quit")
+        assert sorted(os.listdir(directory)) == ["first.kovc", "second.kovc"], os.listdir(directory)
+
+        # A second load after the start-up one fails the fresh window.
+        with open(script, "w") as f:
+            f.write("KOV_INPUT 1\n")
+        d = dev("--input-script", script, "--checkpoint-load", "first.kovc")
+        refused(d, "load_checkpoint", "checkpoint load requires a fresh execution window without retirements, "
+                "capture or BRAM export", name="first.kovc")
+        d.ok("quit")
+        d.finish().expect(0, "dev_quit")
+        # A start-up load of a checkpoint of another recipe ends the run
+        # before its first instruction, after the port was announced.
+        d = dev("--checkpoint-load", "first.kovc", connect=False)
+        r = d.finish().expect(2)
+        assert r.err.endswith("\ncheckpoint binary/module/source/media/profile identity mismatch\n"), r.err
+    elif case == "checkpoint_permit":
+        # Run A (context a) saves a1; run B (context b) may load it only
+        # under a permit naming both identities and a1's digest.
+        other = "d1" * 32
+        a = dev("--checkpoint-inspect", "on")
+        source = a.ok("status")["host"]["checkpoint_identity"]
+        a1 = a.ok("save_checkpoint", name="a1.kovc")["checkpoint"]
+        step_to(a, 1)
+        a_later = a.ok("save_checkpoint", name="a-later.kovc")["checkpoint"]
+        a.ok("quit")
+        a.finish().expect(0, "dev_quit")
+        b = dev("--checkpoint-inspect", "on", context=other)
+        destination = b.ok("status")["host"]["checkpoint_identity"]
+        b.ok("quit")
+        b.finish().expect(0, "dev_quit")
+        assert source != destination and len(destination) == 64
+
+        def permit(name, dest, sha):
+            text = (f"KOV_CHECKPOINT_CONTINUATION 1\nsource_identity {source}\ndestination_identity {dest}\n"
+                    f"checkpoint_sha256 {sha}\nreceipt_sha256 {'ee' * 32}\n").encode()
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(text)
+            return path, hashlib.sha256(text).hexdigest()
+
+        good, good_sha = permit("good.permit", destination, a1["sha256"])
+        d = dev("--checkpoint-load", "a1.kovc", "--checkpoint-continuation", good, "--checkpoint-continuation-sha",
+                good_sha, context=other)
+        d.ok("quit")
+        r = d.finish().expect(0, "dev_quit")
+        assert r.report["checkpoint"]["continuation"] == {
+            "schema": 1, "receipt_sha256": "ee" * 32, "permit_sha256": good_sha, "source_identity": source,
+            "destination_identity": destination}, r.report["checkpoint"]
+
+        wrong_destination, wrong_destination_sha = permit("dest.permit", source, a1["sha256"])
+        rows = [
+            ("no permit", [], "checkpoint binary/module/source/media/profile identity mismatch"),
+            ("permit digest", ["--checkpoint-continuation", good, "--checkpoint-continuation-sha", "ab" * 32],
+             "checkpoint continuation permit digest mismatch"),
+            ("destination", ["--checkpoint-continuation", wrong_destination, "--checkpoint-continuation-sha",
+                             wrong_destination_sha], "checkpoint continuation destination package/recipe mismatch"),
+        ]
+        for what, extra, message in rows:
+            d = dev("--checkpoint-load", "a1.kovc", *extra, context=other, connect=False)
+            r = d.finish().expect(2)
+            assert r.err.endswith("\n" + message + "\n"), (what, r.err)
+        # The permit names a1: the later file of the same run is refused.
+        d = dev("--checkpoint-load", "a-later.kovc", "--checkpoint-continuation", good,
+                "--checkpoint-continuation-sha", good_sha, context=other, connect=False)
+        r = d.finish().expect(2)
+        assert r.err.endswith("\ncheckpoint continuation source checkpoint digest mismatch\n"), r.err
+        assert a_later["sha256"] != a1["sha256"]
 
 
 def main():
@@ -219,8 +375,9 @@ def main():
         assert r.err == "cannot open input\n", r.err
     elif case == "unavailable_option":
         r = raw(spin, 10, 1000, "hybrid", "--dev-port", "0", "--dev-start-paused", "on", "--checkpoint-dir", work,
-                "--checkpoint-context", "ab" * 32).expect(2)
-        assert r.err == "--checkpoint-dir is not available in this build\n", r.err
+                "--checkpoint-context", "ab" * 32, "--checkpoint-report", "a.kovc", "--checkpoint-report-sha",
+                "cd" * 32).expect(2)
+        assert r.err == "--checkpoint-report is not available in this build\n", r.err
         assert "KOV_DEV_PORT=" not in r.err
     elif case == "frame_out":
         out = os.path.join(work, "frame.ppm")
@@ -567,6 +724,8 @@ def main():
             (0, 0, "cancelled", False), lines[2]
         assert lines[2]["state"] == lines[1]["state"]
         assert r.report["bus_trace"]["calls"] == 0 and r.report["bus_trace"]["complete"] is False
+    elif case in ("checkpoint_split", "checkpoint_refusals", "checkpoint_permit"):
+        checkpoint_case(program, guest, work, case)
     else:
         raise SystemExit(f"unknown case {case}")
     print("1 passed, 0 failed")

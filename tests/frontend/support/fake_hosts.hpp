@@ -24,10 +24,12 @@ public:
     std::size_t drain_size = 0;
     bool wav = false;
     bool device = false;
+    bool local_input = false;  // a desktop key is held
 
     // What happened.
     std::vector<std::uint64_t> poll_ticks;
     std::uint64_t pacing_resets = 0;
+    std::uint64_t input_resets = 0;
     std::uint64_t sleeps = 0;
     std::uint64_t drains = 0;
     std::vector<std::size_t> wav_writes;
@@ -47,6 +49,8 @@ public:
         return poll_ticks.size() < paused_until_poll;
     }
     void reset_pacing() override { ++pacing_resets; }
+    bool checkpoint_input_quiescent() const override { return !local_input; }
+    void reset_input() override { ++input_resets; }
     void present(const VideoFrame&, const PresentationStamp&) override {}
     void pace(std::uint64_t) override {}
     std::uint16_t buttons(std::uint32_t slot) const override { return host_buttons[slot]; }
