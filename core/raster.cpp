@@ -224,6 +224,26 @@ void Vdc::advance_raster(std::uint64_t ticks, const Vce& vce) {
     run_raster<true>(*this, ticks, vce);
 }
 
+std::uint64_t Vdc::next_event_tick(const Vce& vce) const {
+    if (!raster_enabled) return std::numeric_limits<std::uint64_t>::max();
+    const bool dma_busy = dma_enabled && (satb_pending != 0 || vram_dma_pending != 0);
+    if ((busy() && queued_access) || dma_busy || (video_output.enabled && !vce.enabled) || divider == 0 ||
+        hclock >= ticks_per_line) {
+        return master_ticks;
+    }
+    // The dot at which either countdown reaches zero does the full per-dot
+    // work; every dot before it only counts and draws.
+    std::int64_t quiet = h_countdown;
+    if (event_countdown > 0) quiet = std::min<std::int64_t>(quiet, event_countdown);
+    quiet = std::max<std::int64_t>(quiet, 1);
+    const std::uint64_t to_dot = divider - hclock % divider;
+    std::uint64_t ahead = to_dot + static_cast<std::uint64_t>(quiet - 1) * divider;
+    ahead = std::min<std::uint64_t>(ahead, ticks_per_line - hclock);
+    if (hclock < h_signal_end_tick) ahead = std::min<std::uint64_t>(ahead, h_signal_end_tick - hclock);
+    if (master_ticks > std::numeric_limits<std::uint64_t>::max() - ahead) return master_ticks;
+    return master_ticks + ahead;
+}
+
 void Vdc::dot_tick(const Vce& vce) {
     if (dma_enabled) dma_tick();
     ++dot;

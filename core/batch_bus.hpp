@@ -1,0 +1,167 @@
+// The bus as a run of many instructions sees it: the same accessors and
+// per-instruction protocol as kov::Bus, but devices are caught up only when
+// the processor reaches the next tick at which one of them could change
+// what it observes, and plain RAM and ROM banks are read and written through
+// host pointers. Lives for one batch and keeps nothing the machine does not:
+// everything here is derived from the bus when the batch starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+class BatchBus {
+public:
+    explicit BatchBus(Bus& bus) : bus_(bus) { map_banks(); }
+    BatchBus(const BatchBus&) = delete;
+    BatchBus& operator=(const BatchBus&) = delete;
+
+    Bus& bus() { return bus_; }
+
+    // Brings every device to the processor's time and finds the next tick
+    // at which that has to happen again.
+    void catch_up(const Cpu& cpu) {
+        bus_.sync(cpu);
+        next_event_ = bus_.next_event_tick(cpu.ticks);
+    }
+    // Something outside this view (a port access, translated code) may have
+    // moved a device or its time points: catch up at the next opportunity.
+    void forget_time_points() { next_event_ = 0; }
+
+    [[gnu::always_inline]] void sync(const Cpu& cpu) {
+        if (cpu.ticks >= next_event_) catch_up(cpu);
+    }
+
+    // ---- Guest accesses ----
+    [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
+        const std::uint8_t* base = read_base_[cpu.mpr[logical >> 13]];
+        if (base == nullptr) [[unlikely]] return read_decoded(cpu, logical);
+        sync(cpu);
+        return base[logical & 0x1FFFu];
+    }
+    [[gnu::always_inline]] std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical) { return read(cpu, logical); }
+
+    [[gnu::always_inline]] void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+        const std::uint8_t bank = cpu.mpr[logical >> 13];
+        std::uint8_t* base = write_base_[bank];
+        if (base == nullptr) [[unlikely]] {
+            write_decoded(cpu, logical, value);
+            return;
+        }
+        sync(cpu);
+        std::uint8_t& byte = base[logical & 0x1FFFu];
+        if (byte == value) return;
+        byte = value;
+        bus_.raise_generations(static_cast<std::uint32_t>(&byte - bus_.memory.get()), bank);
+    }
+
+    [[gnu::always_inline]] std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value,
+                                                     std::uint32_t cycles) {
+        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) [[likely]] {
+            write(cpu, logical, value);
+            return cycles;
+        }
+        // A store to the sound generator lands at the end of the instruction's time.
+        if (cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
+            bus_.bank_kind[io_bank] == BankKind::io && bus_.psg.enabled) {
+            clock_cpu(cpu, cycles);
+            cycles = 0;
+        }
+        write_decoded(cpu, logical, value);
+        return cycles;
+    }
+
+    // Block-transfer bytes between plain banks are plain accesses; anything
+    // else takes the bus's own accessors, with their port rules and waits.
+    std::uint8_t read_block(Cpu& cpu, std::uint16_t logical) {
+        if (read_base_[cpu.mpr[logical >> 13]] != nullptr) return read(cpu, logical);
+        const std::uint8_t value = bus_.read_block(cpu, logical);
+        after_port_access(cpu);
+        return value;
+    }
+    std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
+        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) {
+            write(cpu, logical, value);
+            return cycles;
+        }
+        const std::uint32_t left = bus_.write_block_timed(cpu, logical, value, cycles);
+        after_port_access(cpu);
+        return left;
+    }
+    std::uint32_t write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value) {
+        const std::uint32_t left = bus_.write_vdc(cpu, port, value);
+        after_port_access(cpu);
+        return left;
+    }
+
+    // ---- The per-instruction protocol, as kov::Bus runs it ----
+    [[gnu::always_inline]] void begin_instruction(Cpu& cpu) {
+        sync(cpu);
+        if (bus_.interrupts.enabled) {
+            bus_.sample_interrupt(cpu);
+        } else if ((cpu.p & flag_i) == 0) {
+            bus_.sample_without_controller(cpu);
+        }
+    }
+
+    [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
+        cpu.cycles += cycles;
+        cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
+        if (native) {
+            ++cpu.native_steps;
+        } else {
+            ++cpu.interpreter_steps;
+        }
+        sync(cpu);
+        if (bus_.interrupts.enabled && cpu.irq_sampled != 0) service_interrupt(cpu);
+    }
+
+    void retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
+        const std::uint32_t old = cpu.clock_divisor;
+        cpu.clock_divisor = divisor;
+        cpu.cycles += 3;
+        cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
+        if (native) {
+            ++cpu.native_steps;
+        } else {
+            ++cpu.interpreter_steps;
+        }
+        sync(cpu);
+        service_interrupt(cpu);
+    }
+
+    void clock_cpu(Cpu& cpu, std::uint32_t cycles) {
+        const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
+        if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
+            throw Fault("block CPU clock overflow");
+        }
+        cpu.cycles += cycles;
+        cpu.ticks += ticks;
+        sync(cpu);
+        bus_.sample_interrupt(cpu);
+    }
+
+private:
+    // An interrupt entry pushes, reads its vector and clocks through the bus
+    // itself, which syncs fully on the way: rare enough not to matter.
+    void service_interrupt(Cpu& cpu) { bus_.service_interrupt(cpu); }
+
+    std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    void after_port_access(const Cpu& cpu);
+    void map_banks();
+
+    Bus& bus_;
+    std::uint64_t next_event_ = 0;  // ticks; 0 until the first catch-up
+    // Host address of offset 0 of each physical bank that plain accesses
+    // may use, null where the access must be decoded.
+    std::array<const std::uint8_t*, bank_count> read_base_{};
+    std::array<std::uint8_t*, bank_count> write_base_{};
+};
+
+}  // namespace kov

@@ -1,0 +1,69 @@
+// The batch: the step of each policy on the batched view, with the checks
+// the run loop would make between two steps folded into one test each.
+#include "core/batch_step.hpp"
+
+#include "core/batch_bus.hpp"
+#include "core/bus.hpp"
+#include "core/generated/generated_step.hpp"
+#include "core/interpreter.hpp"
+#include "core/observers.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+namespace {
+
+// 2^62 ticks is some 6800 years of emulated time: no run gets there, but a
+// test or a checkpoint may put a clock there to reach an overflow fault,
+// which single steps then meet exactly where they always did.
+constexpr std::uint64_t batch_tick_limit = std::uint64_t{1} << 62;
+
+// Translated code goes through the bus itself, which syncs on its own and
+// may reach ports: the view catches up again at its next opportunity.
+Exit generated(BatchBus& view, Cpu& cpu, std::uint64_t budget) {
+    const Exit result = generated_step(view.bus(), cpu, budget);
+    if (result == Exit::executed) view.forget_time_points();
+    return result;
+}
+
+template <ExecutionPolicy policy>
+Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64_t& steps) {
+    Bus& bus = view.bus();
+    const std::uint64_t frames = bus.vdc.video_output.frames;
+    Exit outcome = Exit::executed;
+    while (steps != limits.max_steps && cpu.ticks < limits.stop_tick) {
+        if constexpr (policy == ExecutionPolicy::interpreter) {
+            outcome = interpret_step(view, cpu, limits.budget);
+        } else {
+            outcome = generated(view, cpu, limits.budget);
+            if (outcome == Exit::guard_miss) {
+                ++cpu.guard_misses;
+                if constexpr (policy == ExecutionPolicy::hybrid) outcome = interpret_step(view, cpu, limits.budget);
+            }
+        }
+        ++steps;
+        if (outcome != Exit::executed || bus.vdc.video_output.frames != frames) break;
+    }
+    view.catch_up(cpu);
+    return outcome;
+}
+
+}  // namespace
+
+bool batch_allowed(const Bus&, const Cpu& cpu) {
+    return !detail::any_observer() && cpu.ticks < batch_tick_limit && cpu.cycles < batch_tick_limit &&
+           (cpu.clock_divisor == slow_clock_divisor || cpu.clock_divisor == fast_clock_divisor);
+}
+
+Exit run_batch(Bus& bus, Cpu& cpu, ExecutionPolicy policy, const BatchLimits& limits, std::uint64_t& steps) {
+    BatchBus view(bus);
+    switch (policy) {
+        case ExecutionPolicy::native: return run_policy<ExecutionPolicy::native>(view, cpu, limits, steps);
+        case ExecutionPolicy::hybrid: return run_policy<ExecutionPolicy::hybrid>(view, cpu, limits, steps);
+        case ExecutionPolicy::interpreter:
+            return run_policy<ExecutionPolicy::interpreter>(view, cpu, limits, steps);
+    }
+    throw Fault("invalid execution policy");
+}
+
+}  // namespace kov
