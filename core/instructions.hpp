@@ -94,13 +94,13 @@ enum class Op : std::uint8_t {
 // ---- Stack ----
 
 template <class B>
-inline void push(B& bus, Cpu& cpu, std::uint8_t value) {
+[[gnu::always_inline]] inline void push(B& bus, Cpu& cpu, std::uint8_t value) {
     bus.write(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp), value);
     --cpu.sp;
 }
 
 template <class B>
-inline std::uint8_t pop(B& bus, Cpu& cpu) {
+[[gnu::always_inline]] inline std::uint8_t pop(B& bus, Cpu& cpu) {
     ++cpu.sp;
     return bus.read(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp));
 }
@@ -237,7 +237,7 @@ inline std::uint16_t zero_page(std::uint8_t offset) { return static_cast<std::ui
 
 // Reads a pointer in the zero page; its high byte wraps within the page.
 template <class B>
-inline std::uint16_t zero_page_pointer(B& bus, Cpu& cpu, std::uint8_t offset) {
+[[gnu::always_inline]] inline std::uint16_t zero_page_pointer(B& bus, Cpu& cpu, std::uint8_t offset) {
     const std::uint8_t low = bus.read(cpu, zero_page(offset));
     const std::uint8_t high = bus.read(cpu, zero_page(static_cast<std::uint8_t>(offset + 1)));
     return static_cast<std::uint16_t>(low | (high << 8));
@@ -246,7 +246,7 @@ inline std::uint16_t zero_page_pointer(B& bus, Cpu& cpu, std::uint8_t offset) {
 // The interpreter's operand fetch: the bytes after the opcode, in increasing
 // address order. Translated code has them as constants instead.
 template <Mode mode, class B>
-inline Operands fetch_operands(B& bus, Cpu& cpu) {
+[[gnu::always_inline]] inline Operands fetch_operands(B& bus, Cpu& cpu) {
     Operands o;
     constexpr std::uint16_t length = instruction_length(mode);
     if constexpr (length >= 2) o.b1 = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1));
@@ -257,7 +257,7 @@ inline Operands fetch_operands(B& bus, Cpu& cpu) {
 
 // Forms the effective address; pointer reads are data reads.
 template <Mode mode, class B>
-inline void form_address(B& bus, Cpu& cpu, Operands& o) {
+[[gnu::always_inline]] inline void form_address(B& bus, Cpu& cpu, Operands& o) {
     const auto word = static_cast<std::uint16_t>(o.b1 | (o.b2 << 8));
     if constexpr (mode == Mode::zp || mode == Mode::zprel) o.ea = zero_page(o.b1);
     if constexpr (mode == Mode::zpx) o.ea = zero_page(static_cast<std::uint8_t>(o.b1 + cpu.x));
@@ -275,7 +275,7 @@ inline void form_address(B& bus, Cpu& cpu, Operands& o) {
 }
 
 template <Mode mode, class B>
-inline std::uint8_t read_operand(B& bus, Cpu& cpu, const Operands& o) {
+[[gnu::always_inline]] inline std::uint8_t read_operand(B& bus, Cpu& cpu, const Operands& o) {
     if constexpr (mode == Mode::imm) {
         return o.b1;
     } else {

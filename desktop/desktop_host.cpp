@@ -58,6 +58,7 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
     s.mode = options.mode;
     s.filter = options.filter == 1 ? 1 : 0;
     s.shader = options.shader;
+    s.hidden = options.hidden;
     if (s.shader != DisplayShader::off) {
         // The shader samples its texture linearly whatever the settings say.
         s.filter = 1;
@@ -241,18 +242,26 @@ void DesktopHost::Impl::draw_shaded(const SDL_Rect& dest) {
 
 void DesktopHost::present(const VideoFrame& frame, const PresentationStamp& stamp) {
     impl_->image(frame, &stamp);
-    impl_->draw();
-    SDL_RenderPresent(impl_->renderer);
+    impl_->show();
     ++impl_->stats.presented;
     impl_->completed_frame();
 }
 
 void DesktopHost::present(const VideoFrame& frame) {
     impl_->image(frame, nullptr);
-    impl_->draw();
-    SDL_RenderPresent(impl_->renderer);
+    impl_->show();
     ++impl_->stats.presented;
     impl_->completed_frame();
+}
+
+// Drawing a hidden window would scale the frame to a back buffer nobody
+// sees; a capture or a redraw draws it when it is wanted. The drawing has no
+// state of its own to keep: the image step already brought the effects to
+// the output size.
+void DesktopHost::Impl::show() {
+    if (hidden) return;
+    draw();
+    SDL_RenderPresent(renderer);
 }
 
 void DesktopHost::redraw(const VideoFrame& frame) {
