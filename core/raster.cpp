@@ -231,15 +231,27 @@ std::uint64_t Vdc::next_event_tick(const Vce& vce) const {
         hclock >= ticks_per_line) {
         return master_ticks;
     }
-    // The dot at which either countdown reaches zero does the full per-dot
-    // work; every dot before it only counts and draws.
-    std::int64_t quiet = h_countdown;
-    if (event_countdown > 0) quiet = std::min<std::int64_t>(quiet, event_countdown);
-    quiet = std::max<std::int64_t>(quiet, 1);
+    // Dots from now (the first dot boundary being 1) to the first one that
+    // may raise the interrupt line or end a DMA. Only the blank check and the
+    // line compare (line events 3 and 4) and the edges into horizontal
+    // states 1 and 3 do: an edge into 1 may find a sprite collision and
+    // schedules the compare, one into 3 schedules the line's events and may
+    // run the blank check at once. A Y latch leads to the X latch 2 dots
+    // later and that to the blank check 6 dots after it. Edges into states 0
+    // and 2 leave the event countdown alone.
+    std::int64_t edge = std::max<std::int64_t>(h_countdown, 1);
+    if (h_state == 1 || h_state == 3) edge += h_phase_dots[(h_state + 1) & 3];
+    std::int64_t dots = edge;
+    if (event_countdown > 0) {
+        std::int64_t event = event_countdown;
+        if (line_event == 1) event += x_latch_after_y_dots + blank_check_after_x_dots;
+        if (line_event == 2) event += blank_check_after_x_dots;
+        dots = std::min(dots, event);
+    }
     const std::uint64_t to_dot = divider - hclock % divider;
-    std::uint64_t ahead = to_dot + static_cast<std::uint64_t>(quiet - 1) * divider;
+    std::uint64_t ahead = to_dot + static_cast<std::uint64_t>(dots - 1) * divider;
+    // The line end completes frames and may compare the line.
     ahead = std::min<std::uint64_t>(ahead, ticks_per_line - hclock);
-    if (hclock < h_signal_end_tick) ahead = std::min<std::uint64_t>(ahead, h_signal_end_tick - hclock);
     if (master_ticks > std::numeric_limits<std::uint64_t>::max() - ahead) return master_ticks;
     return master_ticks + ahead;
 }

@@ -239,9 +239,9 @@ struct Vdc {
     void advance_raster(std::uint64_t ticks, const Vce& vce);
     // The earliest master tick at which advancing could change what the
     // processor sees without a port access (the interrupt line, a completed
-    // frame): the next dot that ends a quiet run, the line end or the end of
-    // the horizontal sync, whichever comes first. While DMA or a queued
-    // processor transfer is under way, or the advance would refuse to run,
+    // frame, a fault): the next line event or horizontal edge that can
+    // raise the line, or the line end. While DMA or a queued processor
+    // transfer is under way, or the advance would refuse to run,
     // `master_ticks`, meaning at once. Never while the raster is off.
     std::uint64_t next_event_tick(const Vce& vce) const;
     void dot_tick(const Vce& vce);
