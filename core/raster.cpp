@@ -226,8 +226,7 @@ void Vdc::advance_raster(std::uint64_t ticks, const Vce& vce) {
 
 std::uint64_t Vdc::next_event_tick(const Vce& vce) const {
     if (!raster_enabled) return std::numeric_limits<std::uint64_t>::max();
-    const bool dma_busy = dma_enabled && (satb_pending != 0 || vram_dma_pending != 0);
-    if ((busy() && queued_access) || dma_busy || (video_output.enabled && !vce.enabled) || divider == 0 ||
+    if ((busy() && queued_access) || (video_output.enabled && !vce.enabled) || divider == 0 ||
         hclock >= ticks_per_line) {
         return master_ticks;
     }
@@ -247,6 +246,12 @@ std::uint64_t Vdc::next_event_tick(const Vce& vce) const {
         if (line_event == 1) event += x_latch_after_y_dots + blank_check_after_x_dots;
         if (line_event == 2) event += blank_check_after_x_dots;
         dots = std::min(dots, event);
+    }
+    // A DMA moves one word each 4 dots and signals only with its last word:
+    // the sprite table's copy first, then the VRAM block move.
+    if (dma_enabled && satb_pending != 0) dots = std::min<std::int64_t>(dots, satb_pending);
+    if (dma_enabled && satb_pending == 0 && vram_dma_pending != 0) {
+        dots = std::min<std::int64_t>(dots, vram_dma_pending);
     }
     const std::uint64_t to_dot = divider - hclock % divider;
     std::uint64_t ahead = to_dot + static_cast<std::uint64_t>(dots - 1) * divider;
