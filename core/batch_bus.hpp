@@ -104,7 +104,9 @@ public:
         sync(cpu);
         if (bus_.interrupts.enabled) {
             bus_.sample_interrupt(cpu);
-        } else if ((cpu.p & flag_i) == 0) {
+        } else if ((cpu.p & flag_i) == 0 && request_without_controller()) {
+            // The refusal finds the devices where the bus's own sync would.
+            catch_up(cpu);
             bus_.sample_without_controller(cpu);
         }
     }
@@ -147,6 +149,12 @@ public:
     }
 
 private:
+    // A request that would be taken if an interrupt controller were there.
+    bool request_without_controller() const {
+        return (bus_.vdc.raster_enabled && bus_.vdc.irq1) ||
+               (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
+    }
+
     // An interrupt entry pushes, reads its vector and clocks through the bus
     // itself, which syncs fully on the way: rare enough not to matter.
     void service_interrupt(Cpu& cpu) { bus_.service_interrupt(cpu); }

@@ -57,6 +57,15 @@ bool batch_allowed(const Bus&, const Cpu& cpu) {
 
 Exit run_batch(Bus& bus, Cpu& cpu, ExecutionPolicy policy, const BatchLimits& limits, std::uint64_t& steps) {
     BatchBus view(bus);
+    // Without translated code the hybrid policy is the interpreter with a
+    // guard miss counted at every step.
+    const bool interpreted_only = policy == ExecutionPolicy::interpreter ||
+                                  (policy == ExecutionPolicy::hybrid && generated_module_empty);
+    if (interpreted_only) {
+        const Exit outcome = interpret_batch(view, cpu, limits, policy == ExecutionPolicy::hybrid, steps);
+        view.catch_up(cpu);
+        return outcome;
+    }
     switch (policy) {
         case ExecutionPolicy::native: return run_policy<ExecutionPolicy::native>(view, cpu, limits, steps);
         case ExecutionPolicy::hybrid: return run_policy<ExecutionPolicy::hybrid>(view, cpu, limits, steps);

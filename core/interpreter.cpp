@@ -4,6 +4,8 @@
 // (many steps in a row).
 #include "core/interpreter.hpp"
 
+#include <array>
+
 #include "core/batch_bus.hpp"
 #include "core/bus.hpp"
 #include "core/instructions.hpp"
@@ -50,10 +52,75 @@ template <class B>
     }
 }
 
+// Opcode to its place in the list of handlers below: 0 for an undefined
+// code, n for the n-th entry of the opcode table.
+constexpr std::array<std::uint8_t, 256> handler_slots = [] {
+    std::array<std::uint8_t, 256> slots{};
+    std::uint8_t next = 1;
+#define KOV_OPCODE(code, op, mode, cycles) slots[code] = next++;
+#include "core/opcodes.inc"
+#undef KOV_OPCODE
+    return slots;
+}();
+
 }  // namespace
 
 Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
 
 Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
+
+// The steps of interpret_step back to back: each opcode's body ends in the
+// checks between steps and a jump straight to the next opcode's body, so
+// the host predicts each dispatch from the instruction before it.
+Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
+                     std::uint64_t& steps) {
+    static const void* const handlers[] = {
+        &&undefined,
+#define KOV_OPCODE(code, op, mode, cycles) &&op_##code,
+#include "core/opcodes.inc"
+#undef KOV_OPCODE
+    };
+    const std::uint64_t& frames = bus.bus().vdc.video_output.frames;
+    const std::uint64_t frames_before = frames;
+    std::uint64_t n = steps;
+    Exit outcome = Exit::executed;
+    std::uint8_t opcode = 0;
+    try {
+// The checks the batch makes between two steps, then the next step's
+// begin and opcode fetch.
+#define KOV_NEXT_STEP                                                   \
+    if (n == limits.max_steps || cpu.ticks >= limits.stop_tick) goto done; \
+    if (cpu.ticks >= limits.budget) {                                   \
+        outcome = Exit::budget;                                         \
+        ++n;                                                            \
+        goto done;                                                      \
+    }                                                                   \
+    if (count_guard_misses) ++cpu.guard_misses;                         \
+    bus.begin_instruction(cpu);                                         \
+    opcode = bus.fetch_code(cpu, cpu.pc);                               \
+    goto* handlers[handler_slots[opcode]];
+
+        KOV_NEXT_STEP
+#define KOV_OPCODE(code, op, mode, cycles)                        \
+    op_##code:                                                    \
+    interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode);      \
+    ++n;                                                          \
+    if (frames != frames_before) goto done;                       \
+    KOV_NEXT_STEP
+#include "core/opcodes.inc"
+#undef KOV_OPCODE
+#undef KOV_NEXT_STEP
+    undefined:
+        // Nothing fetched beyond the opcode, nothing retired.
+        outcome = Exit::unsupported_instruction;
+        ++n;
+    done:
+        steps = n;
+        return outcome;
+    } catch (...) {
+        steps = n;
+        throw;
+    }
+}
 
 }  // namespace kov
