@@ -290,7 +290,7 @@ inline std::uint16_t relative(std::uint16_t next, std::uint8_t offset) {
 // Runs one instruction at `pc` after begin_instruction, given its operand
 // bytes: address, effect, T clear, `pc`, retire.
 template <Op op, Mode mode, std::uint32_t base_cycles, bool native, class B>
-inline void execute(B& bus, Cpu& cpu, Operands o) {
+[[gnu::always_inline]] inline void execute(B& bus, Cpu& cpu, Operands o) {
     using namespace ops;
     form_address<mode>(bus, cpu, o);
     const auto next = static_cast<std::uint16_t>(cpu.pc + instruction_length(mode));
