@@ -18,7 +18,8 @@ void BatchBus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value
 }
 
 // The bus brought every device to the processor's time before the access,
-// and the access may have moved their time points. On a machine without a
+// and the access may have moved their time points and the requests, or
+// completed a frame while it waited. On a machine without a
 // CD unit a second sync at the same tick changes nothing, so the next time
 // point can be taken at once; the CD drive and ADPCM apply some effects of a
 // port write only at their next advance (interrupt status, ADPCM flags), so
@@ -29,6 +30,8 @@ void BatchBus::after_port_access(const Cpu& cpu) {
     } else {
         next_event_ = bus_.next_event_tick(cpu.ticks);
     }
+    refresh_requests();
+    horizon_ = 0;
 }
 
 // Every storage rule maps a bank to one run of 8 KiB of physical memory, so

@@ -4,8 +4,15 @@
 // what it observes, and plain RAM and ROM banks are read and written through
 // host pointers. Lives for one batch and keeps nothing the machine does not:
 // everything here is derived from the bus when the batch starts.
+//
+// Between two catch-ups nothing the processor samples can change, so the
+// requests it would sample are worked out once per catch-up or port access,
+// and plain accesses sync nothing: within an instruction the processor's
+// time moves only where the instruction clocks (which syncs) or at a port
+// access (which the bus syncs itself), and no device sees a plain access.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -17,7 +24,10 @@ namespace kov {
 
 class BatchBus {
 public:
-    explicit BatchBus(Bus& bus) : bus_(bus) { map_banks(); }
+    explicit BatchBus(Bus& bus) : bus_(bus) {
+        map_banks();
+        refresh_requests();
+    }
     BatchBus(const BatchBus&) = delete;
     BatchBus& operator=(const BatchBus&) = delete;
 
@@ -28,20 +38,41 @@ public:
     void catch_up(const Cpu& cpu) {
         bus_.sync(cpu);
         next_event_ = bus_.next_event_tick(cpu.ticks);
+        refresh_requests();
+        horizon_ = 0;
     }
-    // Something outside this view (a port access, translated code) may have
-    // moved a device or its time points: catch up at the next opportunity.
-    void forget_time_points() { next_event_ = 0; }
+    // Something outside this view (translated code) may have moved a device
+    // or its time points: catch up at the next opportunity.
+    void forget_time_points() {
+        next_event_ = 0;
+        refresh_requests();
+        horizon_ = 0;
+    }
 
     [[gnu::always_inline]] void sync(const Cpu& cpu) {
         if (cpu.ticks >= next_event_) catch_up(cpu);
+    }
+
+    // ---- Between two steps of a batch ----
+    // The first tick at which the batch has to look up from its steps: a
+    // time point of a device, the batch's stop tick or budget, or at once
+    // after anything that may have completed a frame.
+    std::uint64_t horizon() const { return horizon_; }
+    void set_limits(std::uint64_t stop_tick, std::uint64_t budget) {
+        stop_tick_ = stop_tick;
+        budget_ = budget;
+        horizon_ = 0;
+    }
+    // Catches up when due and works out the horizon again.
+    void at_boundary(const Cpu& cpu) {
+        sync(cpu);
+        horizon_ = std::min({stop_tick_, budget_, next_event_});
     }
 
     // ---- Guest accesses ----
     [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
         const std::uint8_t* base = read_base_[cpu.mpr[logical >> 13]];
         if (base == nullptr) [[unlikely]] return read_decoded(cpu, logical);
-        sync(cpu);
         return base[logical & 0x1FFFu];
     }
     [[gnu::always_inline]] std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical) { return read(cpu, logical); }
@@ -53,7 +84,6 @@ public:
             write_decoded(cpu, logical, value);
             return;
         }
-        sync(cpu);
         std::uint8_t& byte = base[logical & 0x1FFFu];
         if (byte == value) return;
         byte = value;
@@ -102,15 +132,16 @@ public:
     // ---- The per-instruction protocol, as kov::Bus runs it ----
     [[gnu::always_inline]] void begin_instruction(Cpu& cpu) {
         sync(cpu);
-        if (bus_.interrupts.enabled) {
-            bus_.sample_interrupt(cpu);
-        } else if ((cpu.p & flag_i) == 0 && request_without_controller()) {
-            // The refusal finds the devices where the bus's own sync would.
-            catch_up(cpu);
-            bus_.sample_without_controller(cpu);
-        }
+        sample_at_begin(cpu);
     }
+    // The same, where the batch has just checked the horizon, which no
+    // device time point lies beyond.
+    [[gnu::always_inline]] void begin_within_horizon(Cpu& cpu) { sample_at_begin(cpu); }
 
+    // Ends an instruction without the sync: the batch syncs at the next
+    // boundary (the next instruction's begin would anyway, at the same
+    // tick), and an interrupt entry goes through the bus, which syncs on
+    // every access. No request can have moved since the last sample.
     [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
         cpu.cycles += cycles;
         cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
@@ -119,8 +150,7 @@ public:
         } else {
             ++cpu.interpreter_steps;
         }
-        sync(cpu);
-        if (bus_.interrupts.enabled && cpu.irq_sampled != 0) service_interrupt(cpu);
+        if (cpu.irq_sampled != 0 && bus_.interrupts.enabled) [[unlikely]] service_interrupt(cpu);
     }
 
     void retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
@@ -133,31 +163,50 @@ public:
         } else {
             ++cpu.interpreter_steps;
         }
-        sync(cpu);
         service_interrupt(cpu);
     }
 
     void clock_cpu(Cpu& cpu, std::uint32_t cycles) {
         const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
         if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
+            catch_up(cpu);  // the devices as the fault finds them
             throw Fault("block CPU clock overflow");
         }
         cpu.cycles += cycles;
         cpu.ticks += ticks;
         sync(cpu);
-        bus_.sample_interrupt(cpu);
+        sample(cpu);
     }
 
 private:
-    // A request that would be taken if an interrupt controller were there.
-    bool request_without_controller() const {
-        return (bus_.vdc.raster_enabled && bus_.vdc.irq1) ||
-               (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
+    // kov::Bus::sample_interrupt with the requests worked out beforehand.
+    [[gnu::always_inline]] void sample(Cpu& cpu) const {
+        if (!bus_.interrupts.enabled) return;
+        cpu.irq_sampled = (cpu.p & flag_i) != 0 ? 0 : unmasked_requests_;
+    }
+    [[gnu::always_inline]] void sample_at_begin(Cpu& cpu) {
+        if (bus_.interrupts.enabled) {
+            cpu.irq_sampled = (cpu.p & flag_i) != 0 ? 0 : unmasked_requests_;
+        } else if ((cpu.p & flag_i) == 0 && request_without_controller_) [[unlikely]] {
+            // The refusal finds the devices where the bus's own sync would.
+            catch_up(cpu);
+            bus_.sample_without_controller(cpu);
+        }
+    }
+    void refresh_requests() {
+        unmasked_requests_ = static_cast<std::uint8_t>(bus_.irq_requests() & ~bus_.interrupts.mask & irq_bits);
+        request_without_controller_ =
+            (bus_.vdc.raster_enabled && bus_.vdc.irq1) ||
+            (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
     }
 
     // An interrupt entry pushes, reads its vector and clocks through the bus
     // itself, which syncs fully on the way: rare enough not to matter.
-    void service_interrupt(Cpu& cpu) { bus_.service_interrupt(cpu); }
+    void service_interrupt(Cpu& cpu) {
+        bus_.service_interrupt(cpu);
+        refresh_requests();
+        horizon_ = 0;
+    }
 
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
@@ -166,6 +215,11 @@ private:
 
     Bus& bus_;
     std::uint64_t next_event_ = 0;  // ticks; 0 until the first catch-up
+    std::uint64_t horizon_ = 0;
+    std::uint64_t stop_tick_ = 0;
+    std::uint64_t budget_ = 0;
+    std::uint8_t unmasked_requests_ = 0;
+    bool request_without_controller_ = false;
     // Host address of offset 0 of each physical bank that plain accesses
     // may use, null where the access must be decoded.
     std::array<const std::uint8_t*, bank_count> read_base_{};

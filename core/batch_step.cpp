@@ -26,12 +26,21 @@ Exit generated(BatchBus& view, Cpu& cpu, std::uint64_t budget) {
     return result;
 }
 
+// One step at a time, for the policies that may run translated code. The
+// batched view retires without a sync: the boundary catches up when due,
+// so that a frame completed by a step shows before the next one.
 template <ExecutionPolicy policy>
 Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64_t& steps) {
     Bus& bus = view.bus();
+    view.set_limits(limits.stop_tick, limits.budget);
+    view.at_boundary(cpu);
     const std::uint64_t frames = bus.vdc.video_output.frames;
     Exit outcome = Exit::executed;
-    while (steps != limits.max_steps && cpu.ticks < limits.stop_tick) {
+    while (steps != limits.max_steps) {
+        if (cpu.ticks >= view.horizon()) {
+            view.at_boundary(cpu);
+            if (bus.vdc.video_output.frames != frames || cpu.ticks >= limits.stop_tick) break;
+        }
         if constexpr (policy == ExecutionPolicy::interpreter) {
             outcome = interpret_step(view, cpu, limits.budget);
         } else {
@@ -42,7 +51,7 @@ Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64
             }
         }
         ++steps;
-        if (outcome != Exit::executed || bus.vdc.video_output.frames != frames) break;
+        if (outcome != Exit::executed) break;
     }
     view.catch_up(cpu);
     return outcome;

@@ -81,23 +81,34 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
 #undef KOV_OPCODE
     };
     const std::uint64_t& frames = bus.bus().vdc.video_output.frames;
-    const std::uint64_t frames_before = frames;
+    const std::uint64_t max_steps = limits.max_steps;
+    const std::uint64_t stop_tick = limits.stop_tick;
+    const std::uint64_t budget = limits.budget;
+    const std::uint64_t guard_miss = count_guard_misses ? 1 : 0;
     std::uint64_t n = steps;
     Exit outcome = Exit::executed;
     std::uint8_t opcode = 0;
     try {
-// The checks the batch makes between two steps, then the next step's
+        bus.set_limits(stop_tick, budget);
+        bus.at_boundary(cpu);
+        const std::uint64_t frames_before = frames;
+// The checks the batch makes between two steps (a frame completed by the
+// last step shows once the devices are caught up), then the next step's
 // begin and opcode fetch.
-#define KOV_NEXT_STEP                                                   \
-    if (n == limits.max_steps || cpu.ticks >= limits.stop_tick) goto done; \
-    if (cpu.ticks >= limits.budget) {                                   \
-        outcome = Exit::budget;                                         \
-        ++n;                                                            \
-        goto done;                                                      \
-    }                                                                   \
-    if (count_guard_misses) ++cpu.guard_misses;                         \
-    bus.begin_instruction(cpu);                                         \
-    opcode = bus.fetch_code(cpu, cpu.pc);                               \
+#define KOV_NEXT_STEP                                      \
+    if (n == max_steps) goto done;                         \
+    if (cpu.ticks >= bus.horizon()) [[unlikely]] {         \
+        bus.at_boundary(cpu);                              \
+        if (frames != frames_before || cpu.ticks >= stop_tick) goto done; \
+        if (cpu.ticks >= budget) {                         \
+            outcome = Exit::budget;                        \
+            ++n;                                           \
+            goto done;                                     \
+        }                                                  \
+    }                                                      \
+    cpu.guard_misses += guard_miss;                        \
+    bus.begin_within_horizon(cpu);                         \
+    opcode = bus.fetch_code(cpu, cpu.pc);                  \
     goto* handlers[handler_slots[opcode]];
 
         KOV_NEXT_STEP
@@ -105,7 +116,6 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
     op_##code:                                                    \
     interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode);      \
     ++n;                                                          \
-    if (frames != frames_before) goto done;                       \
     KOV_NEXT_STEP
 #include "core/opcodes.inc"
 #undef KOV_OPCODE
