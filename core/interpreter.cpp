@@ -4,7 +4,8 @@
 // (many steps in a row).
 #include "core/interpreter.hpp"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 #include "core/batch_bus.hpp"
 #include "core/bus.hpp"
@@ -52,16 +53,6 @@ template <class B>
     }
 }
 
-// Opcode to its place in the list of handlers below: 0 for an undefined
-// code, n for the n-th entry of the opcode table.
-constexpr std::array<std::uint8_t, 256> handler_slots = [] {
-    std::array<std::uint8_t, 256> slots{};
-    std::uint8_t next = 1;
-#define KOV_OPCODE(code, op, mode, cycles) slots[code] = next++;
-#include "core/opcodes.inc"
-#undef KOV_OPCODE
-    return slots;
-}();
 
 }  // namespace
 
@@ -74,12 +65,13 @@ Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return inte
 // the host predicts each dispatch from the instruction before it.
 Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
                      std::uint64_t& steps) {
-    static const void* const handlers[] = {
-        &&undefined,
-#define KOV_OPCODE(code, op, mode, cycles) &&op_##code,
+    // Opcode to its body's address: one load between the fetched byte and
+    // the jump. Filled per batch, which costs far less than a batch's steps.
+    const void* handlers[256];
+    std::fill(std::begin(handlers), std::end(handlers), &&undefined);
+#define KOV_OPCODE(code, op, mode, cycles) handlers[code] = &&op_##code;
 #include "core/opcodes.inc"
 #undef KOV_OPCODE
-    };
     const std::uint64_t& frames = bus.bus().vdc.video_output.frames;
     const std::uint64_t max_steps = limits.max_steps;
     const std::uint64_t stop_tick = limits.stop_tick;
@@ -109,7 +101,7 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
     cpu.guard_misses += guard_miss;                        \
     bus.begin_within_horizon(cpu);                         \
     opcode = bus.fetch_code(cpu, cpu.pc);                  \
-    goto* handlers[handler_slots[opcode]];
+    goto* handlers[opcode];
 
         KOV_NEXT_STEP
 #define KOV_OPCODE(code, op, mode, cycles)                        \
