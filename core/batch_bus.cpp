@@ -2,6 +2,8 @@
 // table of plain banks.
 #include "core/batch_bus.hpp"
 
+#include <algorithm>
+
 namespace kov {
 
 std::uint8_t BatchBus::read_decoded(Cpu& cpu, std::uint16_t logical) {
@@ -27,8 +29,10 @@ void BatchBus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value
 void BatchBus::after_port_access(const Cpu& cpu) {
     if (bus_.cd_control.enabled || bus_.adpcm.enabled) {
         next_event_ = 0;
+        next_sound_event_ = 0;
     } else {
         next_event_ = bus_.next_event_tick(cpu.ticks);
+        next_sound_event_ = std::min(bus_.next_sound_event_tick(), bus_.catch_up_bound(cpu.ticks));
     }
     refresh_requests();
     horizon_ = 0;

@@ -37,20 +37,35 @@ public:
     // at which that has to happen again.
     void catch_up(const Cpu& cpu) {
         bus_.sync(cpu);
-        next_event_ = bus_.next_event_tick(cpu.ticks);
-        refresh_requests();
-        horizon_ = 0;
+        after_catch_up(cpu);
+    }
+    // The same at a time point of the video or the timer: the sound side,
+    // whose own time points lie further on, is left for later (its catch-up
+    // in one go is the same as in steps), so a machine without a CD unit
+    // mixes its sound at the batch's end and before a port access.
+    void catch_up_due(const Cpu& cpu) {
+        if (cpu.ticks >= next_sound_event_) {
+            bus_.sync(cpu);
+        } else {
+            if (bus_.vdc.raster_enabled) {
+                if (cpu.ticks < bus_.vdc.master_ticks) Bus::fault_video_regression();
+                bus_.vdc.advance(cpu.ticks - bus_.vdc.master_ticks, bus_.vce);
+            }
+            if (bus_.interrupts.enabled) bus_.interrupts.advance_to(cpu.ticks);
+        }
+        after_catch_up(cpu);
     }
     // Something outside this view (translated code) may have moved a device
     // or its time points: catch up at the next opportunity.
     void forget_time_points() {
         next_event_ = 0;
+        next_sound_event_ = 0;
         refresh_requests();
         horizon_ = 0;
     }
 
     [[gnu::always_inline]] void sync(const Cpu& cpu) {
-        if (cpu.ticks >= next_event_) catch_up(cpu);
+        if (cpu.ticks >= next_event_) catch_up_due(cpu);
     }
 
     // ---- Between two steps of a batch ----
@@ -179,6 +194,14 @@ public:
     }
 
 private:
+    void after_catch_up(const Cpu& cpu) {
+        // The bound of one catch-up's work holds for the sound side too.
+        next_event_ = bus_.next_event_tick(cpu.ticks);
+        next_sound_event_ = std::min(bus_.next_sound_event_tick(), bus_.catch_up_bound(cpu.ticks));
+        refresh_requests();
+        horizon_ = 0;
+    }
+
     // kov::Bus::sample_interrupt with the requests worked out beforehand.
     [[gnu::always_inline]] void sample(Cpu& cpu) const {
         if (!bus_.interrupts.enabled) return;
@@ -214,7 +237,8 @@ private:
     void map_banks();
 
     Bus& bus_;
-    std::uint64_t next_event_ = 0;  // ticks; 0 until the first catch-up
+    std::uint64_t next_event_ = 0;        // ticks; 0 until the first catch-up
+    std::uint64_t next_sound_event_ = 0;  // ticks
     std::uint64_t horizon_ = 0;
     std::uint64_t stop_tick_ = 0;
     std::uint64_t budget_ = 0;

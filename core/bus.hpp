@@ -180,6 +180,12 @@ public:
     // it is. Bounded to a few milliseconds past `now`, so one catch-up never
     // carries much work; `now` or earlier means at once.
     std::uint64_t next_event_tick(std::uint64_t now) const;
+    // The same for the sound and CD side alone (the audio output, ADPCM, the
+    // CD drive and CD audio), without the bound; never for a machine
+    // without a CD unit, whose sound the processor never hears.
+    std::uint64_t next_sound_event_tick() const;
+    // `now` plus the bound on one catch-up's span, saturated.
+    static std::uint64_t catch_up_bound(std::uint64_t now);
 
     // The one rule from a physical address of a RAM or ROM bank to an offset
     // of `memory`.

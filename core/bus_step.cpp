@@ -25,15 +25,25 @@ void Bus::sample_without_controller(const Cpu&) const {
 // where syncing at every access would not.
 constexpr std::uint64_t catch_up_span_ticks = std::uint64_t{1} << 18;
 
+std::uint64_t Bus::catch_up_bound(std::uint64_t now) {
+    return now > ~std::uint64_t{0} - catch_up_span_ticks ? now : now + catch_up_span_ticks;
+}
+
 std::uint64_t Bus::next_event_tick(std::uint64_t now) const {
-    std::uint64_t at = now > ~std::uint64_t{0} - catch_up_span_ticks ? now : now + catch_up_span_ticks;
+    std::uint64_t at = catch_up_bound(now);
     if (vdc.raster_enabled) at = std::min(at, vdc.next_event_tick(vce));
+    at = std::min(at, next_sound_event_tick());
+    if (interrupts.enabled) at = std::min(at, interrupts.next_event_tick());
+    return at;
+}
+
+std::uint64_t Bus::next_sound_event_tick() const {
+    std::uint64_t at = ~std::uint64_t{0};
     if (audio_output.enabled || cd_control.enabled) {
         at = std::min(at, audio_output.next_event_tick(cd_control));
         at = std::min(at, adpcm.next_event_tick());
         at = std::min(at, cd_control.next_event_tick());
     }
-    if (interrupts.enabled) at = std::min(at, interrupts.next_event_tick());
     return at;
 }
 
