@@ -188,8 +188,16 @@ void DesktopHost::Impl::upload(const VideoFrame& frame) {
                 "select display texture filter");
         checked(SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) == 0, "disable texture blending");
     }
-    checked(SDL_UpdateTexture(texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3)) == 0,
-            "upload desktop frame");
+    if (hidden) {
+        // Nothing shows a hidden window's texture until something draws it.
+        pending_pixels.width = frame.width;
+        pending_pixels.height = frame.height;
+        pending_pixels.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+        upload_pending = true;
+    } else {
+        checked(SDL_UpdateTexture(texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3)) == 0,
+                "upload desktop frame");
+    }
     if (shader != DisplayShader::off) {
         shader_source.width = frame.width;
         shader_source.height = frame.height;
@@ -199,6 +207,12 @@ void DesktopHost::Impl::upload(const VideoFrame& frame) {
 
 void DesktopHost::Impl::draw() {
     refresh_effects(false);
+    if (upload_pending) {
+        checked(SDL_UpdateTexture(texture, nullptr, pending_pixels.rgb.data(),
+                                  static_cast<int>(pending_pixels.width * 3)) == 0,
+                "upload desktop frame");
+        upload_pending = false;
+    }
     SDL_Rect dest{};
     if (texture) {
         int w = 0, h = 0;
@@ -255,9 +269,9 @@ void DesktopHost::present(const VideoFrame& frame) {
 }
 
 // Drawing a hidden window would scale the frame to a back buffer nobody
-// sees; a capture or a redraw draws it when it is wanted. The drawing has no
-// state of its own to keep: the image step already brought the effects to
-// the output size.
+// sees; a capture or a redraw draws it when it is wanted, uploading the last
+// frame first. The drawing has no state of its own to keep: the image step
+// already brought the effects to the output size.
 void DesktopHost::Impl::show() {
     if (hidden) return;
     draw();

@@ -29,6 +29,10 @@ struct DesktopHost::Impl {
     // effects' history) current but draws only when something reads the
     // window (a redraw or a capture).
     bool hidden = false;
+    // A hidden window's last frame, not yet in the texture (whose size it
+    // already has).
+    VideoFrame pending_pixels;
+    bool upload_pending = false;
     SDL_Texture* texture = nullptr;
     std::uint64_t texture_creations = 0;  // for tests: a texture is made only on a size change
     std::uint32_t texture_width = 0;
