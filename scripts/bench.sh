@@ -65,18 +65,30 @@ def sim65():
 
 
 def whole_program(program, image, frames=1200):
-    """Emulated seconds per wall second of a hidden, unthrottled run with
-    the audio output on, until `frames` video frames have completed."""
+    """Emulated seconds per second of a hidden, unthrottled run with the
+    audio output on, until `frames` video frames have completed: per CPU
+    second of the process (user + system, as the issue's figures were
+    taken; a loaded machine inflates it least) and per wall second (start-up
+    and the sound device's close included)."""
     common = ["hybrid", "--hidden", "on", "--unthrottled", "on", "--audio-output", "on"]
     ticks = int(frames * 262 * 1365 + 262 * 1365 // 2)
     start = time.perf_counter()
-    done = subprocess.run([program, "--hucard-reset", "base", image, "20000000000", str(ticks)] + common,
-                          capture_output=True, text=True)
+    cpu, done = child_cpu_seconds([program, "--hucard-reset", "base", image, "20000000000", str(ticks)] + common)
     wall = time.perf_counter() - start
     if done.returncode != 0:
         raise SystemExit(f"{program} {image}: status {done.returncode}: {done.stderr}")
-    report = json.loads(done.stdout)
-    return report["ticks"] / MASTER_HZ / wall
+    emulated = json.loads(done.stdout)["ticks"] / MASTER_HZ
+    return emulated / cpu, emulated / wall
+
+
+def best_of_pairs(runs):
+    """best_of for functions that return a tuple: the best of each member."""
+    best = [None] * len(runs)
+    for _ in range(rounds):
+        for i, f in enumerate(runs):
+            value = f()
+            best[i] = value if best[i] is None else tuple(max(a, b) for a, b in zip(best[i], value))
+    return best
 
 
 def best_of(pairs):
@@ -115,10 +127,15 @@ for key, name, image in [("demo_realtime", "demo card", "demo_card.bin"),
     runs = [lambda: whole_program(program, path)]
     if baseline:
         runs.append(lambda: whole_program(baseline, path))
-    measured = best_of(runs)
-    keys[key] = measured[0]
-    before = f"before {measured[1]:.1f}x" if baseline else ""
-    rows.append((f"whole machine, {name} (x real time)", f"{measured[0]:.1f}x", before, "", ">= 30x"))
+    measured = best_of_pairs(runs)
+    keys[key] = measured[0][0]
+    before = f"before {measured[1][0]:.1f}x" if baseline else ""
+    ratio = f"{measured[0][0] / measured[1][0]:.2f}x" if baseline else ""
+    rows.append((f"whole machine, {name} (x real time, CPU time)", f"{measured[0][0]:.1f}x", before, ratio,
+                 ">= 30x"))
+    before = f"before {measured[1][1]:.1f}x" if baseline else ""
+    ratio = f"{measured[0][1] / measured[1][1]:.2f}x" if baseline else ""
+    rows.append((f"  the same per wall second", f"{measured[0][1]:.1f}x", before, ratio, ""))
 
 # Translated code against the interpreter on the fixture module's program.
 native, interpreted = best_of([lambda: gbench("native_bench", "BM_NativePolicy")["instructions"],
