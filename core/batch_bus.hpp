@@ -42,18 +42,23 @@ public:
     // The same at a time point of the video or the timer: the sound side,
     // whose own time points lie further on, is left for later (its catch-up
     // in one go is the same as in steps), so a machine without a CD unit
-    // mixes its sound at the batch's end and before a port access.
+    // mixes its sound at the batch's end, before a port access and once
+    // per catch-up bound.
     void catch_up_due(const Cpu& cpu) {
         if (cpu.ticks >= next_sound_event_) {
-            bus_.sync(cpu);
-        } else {
-            if (bus_.vdc.raster_enabled) {
-                if (cpu.ticks < bus_.vdc.master_ticks) Bus::fault_video_regression();
-                bus_.vdc.advance(cpu.ticks - bus_.vdc.master_ticks, bus_.vce);
-            }
-            if (bus_.interrupts.enabled) bus_.interrupts.advance_to(cpu.ticks);
+            catch_up(cpu);
+            return;
         }
-        after_catch_up(cpu);
+        if (bus_.vdc.raster_enabled) {
+            if (cpu.ticks < bus_.vdc.master_ticks) Bus::fault_video_regression();
+            bus_.vdc.advance(cpu.ticks - bus_.vdc.master_ticks, bus_.vce);
+        }
+        if (bus_.interrupts.enabled) bus_.interrupts.advance_to(cpu.ticks);
+        // The sound side stands where it was: its time point, and the bound
+        // counted from its own last catch-up, still hold.
+        next_event_ = std::min(bus_.next_event_tick(cpu.ticks), next_sound_event_);
+        refresh_requests();
+        horizon_ = 0;
     }
     // Something outside this view (translated code) may have moved a device
     // or its time points: catch up at the next opportunity.
@@ -194,6 +199,7 @@ public:
     }
 
 private:
+    // Every device stands at the processor's time.
     void after_catch_up(const Cpu& cpu) {
         // The bound of one catch-up's work holds for the sound side too.
         next_event_ = bus_.next_event_tick(cpu.ticks);

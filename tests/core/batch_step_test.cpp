@@ -155,6 +155,36 @@ TEST(BatchStep, EqualsSingleStepsWhileTheCdDriveReads) {
     std::filesystem::remove_all(dir);
 }
 
+// A guest that spins on plain memory for twelve seconds with the raster
+// running and the sound on: the raster's line ends are time points all
+// along, but the sound side must still be brought up at least as often as
+// one catch-up's bound allows. Caught up only at the batch's end, it would
+// cross more sound at once than one advance may (about nine seconds) and
+// refuse, where single steps never would.
+TEST(BatchStep, ALongBatchWithoutPortAccessesKeepsTheSoundWithinOneCatchUp) {
+    std::vector<std::uint8_t> rom(0x2000, 0xEA);
+    rom[0] = 0x78;  // SEI
+    rom[1] = 0x80;  // BRA *
+    rom[2] = 0xFE;
+    rom[0x1FFE] = 0x00;  // reset vector $E000: bank 00 at MPR7
+    rom[0x1FFF] = 0xE0;
+    Machine m;
+    m.bus.configure_hucard(HuCardProfile::base, rom, 0);
+    m.bus.enable_video_timing();
+    m.bus.power_on_cpu(m.cpu, 0, 0);
+    m.bus.enable_audio_output(AudioProfile::filtered, 48000, AudioTiming::vesk);
+    ASSERT_TRUE(batch_allowed(m.bus, m.cpu));
+    BatchLimits limits;
+    limits.budget = ~std::uint64_t{0};
+    limits.stop_tick = m.cpu.ticks + std::uint64_t{12} * 21477273;
+    limits.max_steps = ~std::uint64_t{0};
+    std::uint64_t steps = 0;
+    EXPECT_EQ(run_batch(m.bus, m.cpu, ExecutionPolicy::interpreter, limits, steps), Exit::executed);
+    EXPECT_GE(m.cpu.ticks, limits.stop_tick);
+    EXPECT_EQ(m.bus.audio_output.clock, m.cpu.ticks);
+    EXPECT_EQ(m.bus.vdc.master_ticks, m.cpu.ticks);
+}
+
 // Observers watch every access of every step: no batch while one is
 // attached on the thread, and none near the end of the processor's clock.
 TEST(BatchStep, RefusedWhereOnlySingleStepsAreExact) {
