@@ -18,17 +18,15 @@ namespace {
 // which single steps then meet exactly where they always did.
 constexpr std::uint64_t batch_tick_limit = std::uint64_t{1} << 62;
 
-// Translated code goes through the bus itself, which syncs on its own and
-// may reach ports: the view catches up again at its next opportunity.
-Exit generated(BatchBus& view, Cpu& cpu, std::uint64_t budget) {
-    const Exit result = generated_step(view.bus(), cpu, budget);
-    if (result == Exit::executed) view.forget_time_points();
-    return result;
-}
-
-// One step at a time, for the policies that may run translated code. The
-// batched view retires without a sync: the boundary catches up when due,
-// so that a frame completed by a step shows before the next one.
+// One step at a time, for the policies that may run translated code.
+// Translated code goes through the bus itself, which brings every device to
+// the processor's time at each access and retire, and may reach ports that
+// move the view's time points: after it the frame count and the clock are
+// current and are compared directly, and the view catches up afresh only
+// before an interpreted step (a guard miss of the hybrid policy). The
+// batched view retires without a sync: after interpreted steps the boundary
+// catches up when due, so that a frame completed by a step shows before the
+// next one.
 template <ExecutionPolicy policy>
 Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64_t& steps) {
     Bus& bus = view.bus();
@@ -36,18 +34,30 @@ Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64
     view.at_boundary(cpu);
     const std::uint64_t frames = bus.vdc.video_output.frames;
     Exit outcome = Exit::executed;
+    bool view_current = true;
     while (steps != limits.max_steps) {
-        if (cpu.ticks >= view.horizon()) {
+        if (!view_current) {
+            if (bus.vdc.video_output.frames != frames || cpu.ticks >= limits.stop_tick) break;
+        } else if (cpu.ticks >= view.horizon()) {
             view.at_boundary(cpu);
             if (bus.vdc.video_output.frames != frames || cpu.ticks >= limits.stop_tick) break;
         }
         if constexpr (policy == ExecutionPolicy::interpreter) {
             outcome = interpret_step(view, cpu, limits.budget);
         } else {
-            outcome = generated(view, cpu, limits.budget);
-            if (outcome == Exit::guard_miss) {
+            outcome = generated_step(bus, cpu, limits.budget);
+            if (outcome == Exit::executed) {
+                view_current = false;
+            } else if (outcome == Exit::guard_miss) {
                 ++cpu.guard_misses;
-                if constexpr (policy == ExecutionPolicy::hybrid) outcome = interpret_step(view, cpu, limits.budget);
+                if constexpr (policy == ExecutionPolicy::hybrid) {
+                    if (!view_current) {
+                        view.forget_time_points();
+                        view.at_boundary(cpu);
+                        view_current = true;
+                    }
+                    outcome = interpret_step(view, cpu, limits.budget);
+                }
             }
         }
         ++steps;

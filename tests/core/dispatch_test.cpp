@@ -129,10 +129,16 @@ TEST_P(DispatchDifferential, BatchesEqualSingleSteps) {
             Exit last = Exit::executed;
             while (single_steps < batched_steps) {
                 ASSERT_EQ(last, Exit::executed) << "step " << single_steps;
+                // No step starts at or past the stop tick.
+                ASSERT_LT(single.cpu.ticks, limits.stop_tick) << "step " << single_steps;
                 last = step(single.bus, single.cpu, no_budget, policy);
                 ++single_steps;
             }
             ASSERT_EQ(outcome, last) << "batch " << batch;
+            // The batch ended only where the run loop acts.
+            ASSERT_TRUE(outcome != Exit::executed || batched_steps == limits.max_steps ||
+                        batched.cpu.ticks >= limits.stop_tick)
+                << "batch " << batch;
             ASSERT_EQ(test::first_difference(single.cpu, batched.cpu, "cpu"), "") << "batch " << batch;
             ASSERT_EQ(test::first_difference(single.bus, batched.bus, "bus", {.largest_block_bytes = 64 * 1024}), "")
                 << "batch " << batch;
