@@ -137,12 +137,17 @@ for key, name, image in [("demo_realtime", "demo card", "demo_card.bin"),
     ratio = f"{measured[0][1] / measured[1][1]:.2f}x" if baseline else ""
     rows.append((f"  the same per wall second", f"{measured[0][1]:.1f}x", before, ratio, ""))
 
-# Translated code against the interpreter on the fixture module's program.
+# Translated code against the interpreter on the fixture module's program,
+# in batches as the run loop takes both, and in single steps.
+native, interpreted = best_of([lambda: gbench("native_bench", "BM_NativePolicyBatched")["instructions"],
+                               lambda: gbench("native_bench", "BM_InterpreterPolicyBatched")["instructions"]])
+keys["native_vs_interp"] = native / interpreted
+rows.append(("translated code, batches (M instructions/s)", f"{native / 1e6:.0f}",
+             f"interpreter {interpreted / 1e6:.0f}", f"{keys['native_vs_interp']:.2f}x", ">= 2x"))
 native, interpreted = best_of([lambda: gbench("native_bench", "BM_NativePolicy")["instructions"],
                                lambda: gbench("native_bench", "BM_InterpreterPolicy")["instructions"]])
-keys["native_vs_interp"] = native / interpreted
-rows.append(("translated code (M instructions/s)", f"{native / 1e6:.0f}", f"interpreter {interpreted / 1e6:.0f}",
-             f"{keys['native_vs_interp']:.2f}x", ">= 2x"))
+rows.append(("  the same in single steps", f"{native / 1e6:.0f}", f"interpreter {interpreted / 1e6:.0f}",
+             f"{native / interpreted:.2f}x", ""))
 
 # Observer hooks attached to nothing against a build without them.
 for label, case in [("batches, as the run loop takes them", "BM_HooksNothingAttachedBatched"),
