@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_step.hpp"
 #include "core/bus.hpp"
 #include "core/step.hpp"
 
@@ -81,5 +82,40 @@ void BM_InterpreterCProgram(benchmark::State& state) {
     state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpreterCProgram)->Unit(benchmark::kMillisecond);
+
+// The same program as the run loop runs it: one batch of steps to the end.
+void BM_InterpreterCProgramBatched(benchmark::State& state) {
+    const std::vector<std::uint8_t> image = read_program("cpu_loop");
+    if (image.empty()) {
+        state.SkipWithError("cpu_loop.bin missing");
+        return;
+    }
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kov::Bus bus;
+        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
+        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
+        bus.enable_work_ram_mirrors();
+        bus.load(0x100000, image.data(), image.size());
+        kov::Cpu cpu;
+        cpu.mpr = {0xF8, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+        cpu.pc = 0x4000;
+        state.ResumeTiming();
+        kov::BatchLimits limits;
+        limits.budget = ~std::uint64_t{0};
+        limits.stop_tick = ~std::uint64_t{0};
+        limits.max_steps = ~std::uint64_t{0};
+        std::uint64_t steps = 0;
+        while (kov::run_batch(bus, cpu, kov::ExecutionPolicy::interpreter, limits, steps) == kov::Exit::executed) {
+        }
+        cycles += cpu.cycles;
+        instructions += cpu.interpreter_steps;
+    }
+    state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpreterCProgramBatched)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_step.hpp"
 #include "core/bus.hpp"
 #include "core/step.hpp"
 
@@ -44,22 +45,40 @@ struct Machine {
         }
         return cpu.native_steps + cpu.interpreter_steps - before;
     }
+
+    // The same pass as the run loop takes it: in one batch.
+    std::uint64_t batched_pass(kov::ExecutionPolicy policy) {
+        cpu.pc = reset;
+        const std::uint64_t before = cpu.native_steps + cpu.interpreter_steps;
+        kov::BatchLimits limits;
+        limits.budget = ~std::uint64_t{0};
+        limits.stop_tick = ~std::uint64_t{0};
+        limits.max_steps = ~std::uint64_t{0};
+        std::uint64_t steps = 0;
+        while (kov::run_batch(bus, cpu, policy, limits, steps) == kov::Exit::executed) {
+        }
+        return cpu.native_steps + cpu.interpreter_steps - before;
+    }
 };
 
-void run(benchmark::State& state, kov::ExecutionPolicy policy) {
+void run(benchmark::State& state, kov::ExecutionPolicy policy, bool batched) {
     Machine machine;
     std::uint64_t instructions = 0;
-    for (auto _ : state) instructions += machine.pass(policy);
+    for (auto _ : state) instructions += batched ? machine.batched_pass(policy) : machine.pass(policy);
     if (policy == kov::ExecutionPolicy::native && machine.cpu.interpreter_steps != 0) {
         state.SkipWithError("the native pass ran interpreted instructions");
     }
     state.counters["instructions"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 
-void BM_NativePolicy(benchmark::State& state) { run(state, kov::ExecutionPolicy::native); }
-void BM_InterpreterPolicy(benchmark::State& state) { run(state, kov::ExecutionPolicy::interpreter); }
+void BM_NativePolicy(benchmark::State& state) { run(state, kov::ExecutionPolicy::native, false); }
+void BM_InterpreterPolicy(benchmark::State& state) { run(state, kov::ExecutionPolicy::interpreter, false); }
+void BM_NativePolicyBatched(benchmark::State& state) { run(state, kov::ExecutionPolicy::native, true); }
+void BM_InterpreterPolicyBatched(benchmark::State& state) { run(state, kov::ExecutionPolicy::interpreter, true); }
 
 BENCHMARK(BM_NativePolicy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterPolicy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativePolicyBatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpreterPolicyBatched)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // interpreted): with nothing attached, which every ordinary run pays; with a
 // disc-origin tracker attached to another machine on the thread, so every
 // hook takes its slot test and finds nothing; and with the tracker attached.
+// Single steps: a batch of steps runs without any hook once it has found
+// nothing attached.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_step.hpp"
 #include "core/bus.hpp"
 #include "core/step.hpp"
+#ifndef KOV_OBSERVER_HOOKS_COMPILED_OUT
 #include "diagnostics/disc_origin.hpp"
+#endif
 
 namespace {
 
@@ -48,9 +53,11 @@ void run(benchmark::State& state, Attached attached) {
         state.SkipWithError("cpu_mix.bin missing");
         return;
     }
+#ifndef KOV_OBSERVER_HOOKS_COMPILED_OUT
     kov::DiscOrigin origin;
     if (attached == Attached::elsewhere) origin.attach(other.bus, other.cpu);
     if (attached == Attached::here) origin.attach(machine.bus, machine.cpu);
+#endif
     const std::uint64_t start_steps = machine.cpu.interpreter_steps;
     for (auto _ : state) {
         for (int i = 0; i < 100000; ++i) {
@@ -65,10 +72,39 @@ void run(benchmark::State& state, Attached attached) {
 }
 
 void BM_HooksNothingAttached(benchmark::State& state) { run(state, Attached::nothing); }
+BENCHMARK(BM_HooksNothingAttached)->Unit(benchmark::kMillisecond);
+
+// With nothing attached the run loop takes its steps in batches.
+void BM_HooksNothingAttachedBatched(benchmark::State& state) {
+    Machine machine;
+    if (!machine.load("cpu_mix")) {
+        state.SkipWithError("cpu_mix.bin missing");
+        return;
+    }
+    kov::BatchLimits limits;
+    limits.budget = ~std::uint64_t{0};
+    limits.stop_tick = ~std::uint64_t{0};
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        limits.max_steps = steps + 100000;
+        while (steps < limits.max_steps) {
+            if (kov::run_batch(machine.bus, machine.cpu, kov::ExecutionPolicy::interpreter, limits, steps) !=
+                kov::Exit::executed) {
+                machine.cpu.pc = machine.reset;
+            }
+        }
+    }
+    state.counters["instructions/s"] =
+        benchmark::Counter(static_cast<double>(machine.cpu.interpreter_steps), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HooksNothingAttachedBatched)->Unit(benchmark::kMillisecond);
+// The build with the hooks compiled out (observer_hooks_off_bench) has
+// nothing to attach: only the case above, to set against the same case here.
+#ifndef KOV_OBSERVER_HOOKS_COMPILED_OUT
 void BM_HooksTrackerOnAnotherMachine(benchmark::State& state) { run(state, Attached::elsewhere); }
 void BM_HooksTrackerAttached(benchmark::State& state) { run(state, Attached::here); }
-BENCHMARK(BM_HooksNothingAttached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HooksTrackerOnAnotherMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HooksTrackerAttached)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -205,6 +205,23 @@ void Adpcm::consume_sample() {
     ++samples;
 }
 
+std::uint64_t Adpcm::next_event_tick() const {
+    std::uint64_t at = ~std::uint64_t{0};
+    if (!enabled) return at;
+    const auto lower = [&at](std::uint64_t when) {
+        if (when != 0) at = std::min(at, when);
+    };
+    lower(read_deadline);
+    lower(write_deadline);
+    if ((dma & 3) != 0) lower(dma_deadline);
+    if ((control & reset_bit) == 0 && (playing || play_pending)) {
+        const std::uint64_t period = sample_period();
+        const std::uint64_t k = period > sample_phase ? (period - sample_phase + 65535) / 65536 : 1;
+        lower(master_ticks > ~std::uint64_t{0} - k ? master_ticks : master_ticks + k);
+    }
+    return at;
+}
+
 void Adpcm::advance_to(std::uint64_t tick, CdControl* cd) {
     if (!enabled) {
         if (cd != nullptr) cd->advance_to(tick);

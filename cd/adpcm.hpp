@@ -90,6 +90,11 @@ struct Adpcm {
     // Runs slots, DMA fetches and samples up to master tick `tick`, moving
     // the drive in lock-step.
     void advance_to(std::uint64_t tick, CdControl* cd);
+    // The earliest master tick of the unit's own events (a RAM slot, a DMA
+    // fetch, the next sample while playing): its interrupt flags change at
+    // none other. The drive's events are the drive's to tell. Never while
+    // detached or idle.
+    std::uint64_t next_event_tick() const;
     // Sample period in 1/65536 master tick.
     std::uint64_t sample_period() const;
     // Copies the half and end flags into the drive's interrupt status.

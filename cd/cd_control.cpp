@@ -2,6 +2,7 @@
 // the attachment of a table of contents and a disc reader.
 #include "cd/cd_control.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -114,6 +115,19 @@ void CdControl::transport_write(std::uint32_t port, std::uint8_t value) {
         default:
             throw Fault("invalid CD transport port");
     }
+}
+
+std::uint64_t CdControl::next_event_tick() const {
+    std::uint64_t at = ~std::uint64_t{0};
+    if (!scsi.enabled) return at;
+    const auto lower = [&at](std::uint64_t when) {
+        if (when != 0) at = std::min(at, when);
+    };
+    if (scsi.event != Scsi::no_event) lower(scsi.deadline);
+    lower(scsi.load_deadline);
+    lower(scsi.auto_ack_deadline);
+    if (audio_enabled) lower(audio.deadline);
+    return at;
 }
 
 void CdControl::advance_to(std::uint64_t ticks) {

@@ -270,6 +270,10 @@ struct CdControl {
 
     // ---- Guest side ----
     void advance_to(std::uint64_t ticks);
+    // The earliest time point of the drive (transport event, sector load,
+    // automatic ACK, CD audio): nothing the drive offers changes before it.
+    // Never while the transport is detached.
+    std::uint64_t next_event_tick() const;
     std::uint8_t transport_read(std::uint32_t port);
     void transport_write(std::uint32_t port, std::uint8_t value);
     void write_fader(std::uint8_t value);

@@ -173,6 +173,19 @@ public:
     void service_interrupt(Cpu& cpu);
     // Pending requests before the mask: bit 0 CD, bit 1 VDC, bit 2 timer.
     std::uint8_t irq_requests() const;
+    // The earliest master tick at which a sync could change anything the
+    // processor sees without a port access (an interrupt line, a completed
+    // frame, a fault of a device), given that every device was last brought
+    // to `now`: until the processor reaches it a sync leaves all of that as
+    // it is. Bounded to a few milliseconds past `now`, so one catch-up never
+    // carries much work; `now` or earlier means at once.
+    std::uint64_t next_event_tick(std::uint64_t now) const;
+    // The same for the sound and CD side alone (the audio output, ADPCM, the
+    // CD drive and CD audio), without the bound; never for a machine
+    // without a CD unit, whose sound the processor never hears.
+    std::uint64_t next_sound_event_tick() const;
+    // `now` plus the bound on one catch-up's span, saturated.
+    static std::uint64_t catch_up_bound(std::uint64_t now);
 
     // The one rule from a physical address of a RAM or ROM bank to an offset
     // of `memory`.
@@ -194,6 +207,7 @@ public:
     bool has_profile() const { return system_card != SystemCardProfile::none || hucard_configured; }
 
 private:
+    friend class BatchBus;
     std::uint8_t read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical);
     void write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value);
     std::uint8_t read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,

@@ -1,6 +1,8 @@
 // The per-instruction protocol shared by translated code and the
 // interpreter: begin, spend time, retire, bring devices up to the processor's
 // time, and sample and take interrupts.
+#include <algorithm>
+
 #include "core/bus.hpp"
 #include "core/instructions.hpp"
 #include "platform/fault.hpp"
@@ -16,6 +18,33 @@ void Bus::sample_without_controller(const Cpu&) const {
     if (cd_control.scsi.enabled && (cd_control.irq_active & cd_control.irq_enable) != 0) {
         throw Fault("unmasked IRQ2 delivery is not implemented");
     }
+}
+
+// 2^18 ticks, about 12 ms: far below the audio output's ten-second work
+// bound and its ring of 8192 frames, so a deferred catch-up never faults
+// where syncing at every access would not.
+constexpr std::uint64_t catch_up_span_ticks = std::uint64_t{1} << 18;
+
+std::uint64_t Bus::catch_up_bound(std::uint64_t now) {
+    return now > ~std::uint64_t{0} - catch_up_span_ticks ? now : now + catch_up_span_ticks;
+}
+
+std::uint64_t Bus::next_event_tick(std::uint64_t now) const {
+    std::uint64_t at = catch_up_bound(now);
+    if (vdc.raster_enabled) at = std::min(at, vdc.next_event_tick(vce));
+    at = std::min(at, next_sound_event_tick());
+    if (interrupts.enabled) at = std::min(at, interrupts.next_event_tick());
+    return at;
+}
+
+std::uint64_t Bus::next_sound_event_tick() const {
+    std::uint64_t at = ~std::uint64_t{0};
+    if (audio_output.enabled || cd_control.enabled) {
+        at = std::min(at, audio_output.next_event_tick(cd_control));
+        at = std::min(at, adpcm.next_event_tick());
+        at = std::min(at, cd_control.next_event_tick());
+    }
+    return at;
 }
 
 void Bus::retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {

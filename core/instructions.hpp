@@ -1,6 +1,9 @@
 // HuC6280 instruction semantics, defined once. The interpreter expands the
 // opcode table into calls of `execute`; translated page blocks call the same
 // templates, so both tiers share every flag rule, cycle count and access.
+// The bus is a template parameter: the kov::Bus itself, or the batched
+// view of it that a run of many instructions uses (core/batch_bus.hpp),
+// which offers the same accessors and protocol operations.
 #pragma once
 
 #include <cstdint>
@@ -90,12 +93,14 @@ enum class Op : std::uint8_t {
 
 // ---- Stack ----
 
-inline void push(Bus& bus, Cpu& cpu, std::uint8_t value) {
+template <class B>
+[[gnu::always_inline]] inline void push(B& bus, Cpu& cpu, std::uint8_t value) {
     bus.write(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp), value);
     --cpu.sp;
 }
 
-inline std::uint8_t pop(Bus& bus, Cpu& cpu) {
+template <class B>
+[[gnu::always_inline]] inline std::uint8_t pop(B& bus, Cpu& cpu) {
     ++cpu.sp;
     return bus.read(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp));
 }
@@ -231,7 +236,8 @@ struct Operands {
 inline std::uint16_t zero_page(std::uint8_t offset) { return static_cast<std::uint16_t>(0x2000 | offset); }
 
 // Reads a pointer in the zero page; its high byte wraps within the page.
-inline std::uint16_t zero_page_pointer(Bus& bus, Cpu& cpu, std::uint8_t offset) {
+template <class B>
+[[gnu::always_inline]] inline std::uint16_t zero_page_pointer(B& bus, Cpu& cpu, std::uint8_t offset) {
     const std::uint8_t low = bus.read(cpu, zero_page(offset));
     const std::uint8_t high = bus.read(cpu, zero_page(static_cast<std::uint8_t>(offset + 1)));
     return static_cast<std::uint16_t>(low | (high << 8));
@@ -239,8 +245,8 @@ inline std::uint16_t zero_page_pointer(Bus& bus, Cpu& cpu, std::uint8_t offset) 
 
 // The interpreter's operand fetch: the bytes after the opcode, in increasing
 // address order. Translated code has them as constants instead.
-template <Mode mode>
-inline Operands fetch_operands(Bus& bus, Cpu& cpu) {
+template <Mode mode, class B>
+[[gnu::always_inline]] inline Operands fetch_operands(B& bus, Cpu& cpu) {
     Operands o;
     constexpr std::uint16_t length = instruction_length(mode);
     if constexpr (length >= 2) o.b1 = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1));
@@ -250,8 +256,8 @@ inline Operands fetch_operands(Bus& bus, Cpu& cpu) {
 }
 
 // Forms the effective address; pointer reads are data reads.
-template <Mode mode>
-inline void form_address(Bus& bus, Cpu& cpu, Operands& o) {
+template <Mode mode, class B>
+[[gnu::always_inline]] inline void form_address(B& bus, Cpu& cpu, Operands& o) {
     const auto word = static_cast<std::uint16_t>(o.b1 | (o.b2 << 8));
     if constexpr (mode == Mode::zp || mode == Mode::zprel) o.ea = zero_page(o.b1);
     if constexpr (mode == Mode::zpx) o.ea = zero_page(static_cast<std::uint8_t>(o.b1 + cpu.x));
@@ -268,8 +274,8 @@ inline void form_address(Bus& bus, Cpu& cpu, Operands& o) {
     if constexpr (mode == Mode::immabsx) o.ea = static_cast<std::uint16_t>((o.b2 | (o.b3 << 8)) + cpu.x);
 }
 
-template <Mode mode>
-inline std::uint8_t read_operand(Bus& bus, Cpu& cpu, const Operands& o) {
+template <Mode mode, class B>
+[[gnu::always_inline]] inline std::uint8_t read_operand(B& bus, Cpu& cpu, const Operands& o) {
     if constexpr (mode == Mode::imm) {
         return o.b1;
     } else {
@@ -283,8 +289,8 @@ inline std::uint16_t relative(std::uint16_t next, std::uint8_t offset) {
 
 // Runs one instruction at `pc` after begin_instruction, given its operand
 // bytes: address, effect, T clear, `pc`, retire.
-template <Op op, Mode mode, std::uint32_t base_cycles, bool native>
-inline void execute(Bus& bus, Cpu& cpu, Operands o) {
+template <Op op, Mode mode, std::uint32_t base_cycles, bool native, class B>
+[[gnu::always_inline]] inline void execute(B& bus, Cpu& cpu, Operands o) {
     using namespace ops;
     form_address<mode>(bus, cpu, o);
     const auto next = static_cast<std::uint16_t>(cpu.pc + instruction_length(mode));
@@ -502,8 +508,8 @@ inline void execute(Bus& bus, Cpu& cpu, Operands o) {
 
 // BRK: a software interrupt through $FFF6 that returns to `pc` + 2. It is not
 // counted as an interrupt entry.
-template <bool native>
-inline void execute_brk(Bus& bus, Cpu& cpu) {
+template <bool native, class B>
+inline void execute_brk(B& bus, Cpu& cpu) {
     const auto back = static_cast<std::uint16_t>(cpu.pc + 2);
     push(bus, cpu, static_cast<std::uint8_t>(back >> 8));
     push(bus, cpu, static_cast<std::uint8_t>(back & 0xFF));
@@ -519,8 +525,8 @@ inline void execute_brk(Bus& bus, Cpu& cpu) {
 // byte, all spent through clock_cpu so interrupts are sampled during the
 // transfer and taken only after its retire. The operands are always fetched,
 // also by translated code, because a guard may accept a set of them.
-template <bool native>
-inline void transfer_block(Bus& bus, Cpu& cpu, std::uint8_t opcode) {
+template <bool native, class B>
+inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     enum class Step { up, down, fixed, alternate };
     Step source_step;
     Step destination_step;

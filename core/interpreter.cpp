@@ -1,7 +1,13 @@
 // The interpreter expands the opcode table into one specialised body per
-// opcode; the semantics come from the shared instruction templates.
+// opcode; the semantics come from the shared instruction templates. The same
+// expansion runs on the bus itself (one step) and on the batched view of it
+// (many steps in a row).
 #include "core/interpreter.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "core/batch_bus.hpp"
 #include "core/bus.hpp"
 #include "core/instructions.hpp"
 
@@ -11,10 +17,10 @@ void interpret_block(Bus& bus, Cpu& cpu, std::uint8_t opcode) { transfer_block<f
 
 namespace {
 
-template <Op op, Mode mode, std::uint32_t cycles>
-inline void interpret(Bus& bus, Cpu& cpu, std::uint8_t opcode) {
+template <Op op, Mode mode, std::uint32_t cycles, class B>
+[[gnu::always_inline]] inline void interpret(B& bus, Cpu& cpu, std::uint8_t opcode) {
     if constexpr (mode == Mode::block) {
-        interpret_block(bus, cpu, opcode);
+        transfer_block<false>(bus, cpu, opcode);
     } else if constexpr (op == Op::brk) {
         execute_brk<false>(bus, cpu);
     } else {
@@ -29,9 +35,8 @@ constexpr unsigned defined_opcodes = 0
     ;
 static_assert(defined_opcodes == 234, "the opcode table defines 234 instructions; 22 codes stay undefined");
 
-}  // namespace
-
-Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget) {
+template <class B>
+[[gnu::always_inline]] inline Exit interpret_on(B& bus, Cpu& cpu, std::uint64_t budget) {
     if (cpu.ticks >= budget) return Exit::budget;
     bus.begin_instruction(cpu);
     const std::uint8_t opcode = bus.fetch_code(cpu, cpu.pc);
@@ -45,6 +50,78 @@ Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget) {
         default:
             // An undefined opcode: nothing fetched beyond it, nothing retired.
             return Exit::unsupported_instruction;
+    }
+}
+
+
+}  // namespace
+
+Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
+
+Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
+
+// The steps of interpret_step back to back: each opcode's body ends in the
+// checks between steps and a jump straight to the next opcode's body, so
+// the host predicts each dispatch from the instruction before it.
+Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
+                     std::uint64_t& steps) {
+    // Opcode to its body's address: one load between the fetched byte and
+    // the jump. Filled per batch, which costs far less than a batch's steps.
+    const void* handlers[256];
+    std::fill(std::begin(handlers), std::end(handlers), &&undefined);
+#define KOV_OPCODE(code, op, mode, cycles) handlers[code] = &&op_##code;
+#include "core/opcodes.inc"
+#undef KOV_OPCODE
+    const std::uint64_t& frames = bus.bus().vdc.video_output.frames;
+    const std::uint64_t max_steps = limits.max_steps;
+    const std::uint64_t stop_tick = limits.stop_tick;
+    const std::uint64_t budget = limits.budget;
+    const std::uint64_t guard_miss = count_guard_misses ? 1 : 0;
+    std::uint64_t n = steps;
+    Exit outcome = Exit::executed;
+    std::uint8_t opcode = 0;
+    try {
+        bus.set_limits(stop_tick, budget);
+        bus.at_boundary(cpu);
+        const std::uint64_t frames_before = frames;
+// The checks the batch makes between two steps (a frame completed by the
+// last step shows once the devices are caught up), then the next step's
+// begin and opcode fetch.
+#define KOV_NEXT_STEP                                      \
+    if (n == max_steps) goto done;                         \
+    if (cpu.ticks >= bus.horizon()) [[unlikely]] {         \
+        bus.at_boundary(cpu);                              \
+        if (frames != frames_before || cpu.ticks >= stop_tick) goto done; \
+        if (cpu.ticks >= budget) {                         \
+            outcome = Exit::budget;                        \
+            ++n;                                           \
+            goto done;                                     \
+        }                                                  \
+    }                                                      \
+    cpu.guard_misses += guard_miss;                        \
+    bus.begin_within_horizon(cpu);                         \
+    opcode = bus.fetch_code(cpu, cpu.pc);                  \
+    goto* handlers[opcode];
+
+        KOV_NEXT_STEP
+#define KOV_OPCODE(code, op, mode, cycles)                        \
+    op_##code:                                                    \
+    interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode);      \
+    ++n;                                                          \
+    KOV_NEXT_STEP
+#include "core/opcodes.inc"
+#undef KOV_OPCODE
+#undef KOV_NEXT_STEP
+    undefined:
+        // Nothing fetched beyond the opcode, nothing retired.
+        outcome = Exit::unsupported_instruction;
+        ++n;
+    done:
+        steps = n;
+        return outcome;
+    } catch (...) {
+        steps = n;
+        throw;
     }
 }
 

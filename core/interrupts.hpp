@@ -68,6 +68,16 @@ struct Interrupts {
         advance_slow(tick);
     }
     void advance_slow(std::uint64_t tick);
+    // The earliest master tick at which advancing could raise the timer
+    // request, the only effect the processor sees without reading a port:
+    // the underflow of the running counter. Never while stopped or while
+    // the request is already up (only a port write withdraws it); `clock`,
+    // meaning at once, where the tick would pass 2^64 - 1.
+    std::uint64_t next_event_tick() const {
+        if (!enabled || !timer_enabled || timer_pending) return ~std::uint64_t{0};
+        const std::uint64_t ahead = std::uint64_t{timer_counter} * timer_period_ticks;
+        return timer_deadline > ~std::uint64_t{0} - ahead ? clock : timer_deadline + ahead;
+    }
     // Value of a $0C00-$0FFF read at processor tick `ticks`, before the bus
     // ORs in bit 7 of its data latch.
     std::uint8_t read_timer(std::uint64_t ticks) const;

@@ -9,10 +9,12 @@ namespace kov::detail {
 
 void attach_disc_origin(DiscOriginHooks* observer, const Bus* bus, const Cpu* cpu) {
     disc_origin_slot = observer != nullptr ? DiscOriginSlot{observer, bus, cpu} : DiscOriginSlot{};
+    observer_attached = disc_origin_slot.observer != nullptr || bus_trace_slot.observer != nullptr;
 }
 
 void attach_bus_trace(BusTraceHooks* observer, const Bus* bus, const Cpu* cpu) {
     bus_trace_slot = observer != nullptr ? BusTraceSlot{observer, bus, cpu} : BusTraceSlot{};
+    observer_attached = disc_origin_slot.observer != nullptr || bus_trace_slot.observer != nullptr;
 }
 
 void invalidate_disc_origin_slow(DiscOriginHooks& observer, std::uint32_t physical, std::uint64_t length) {

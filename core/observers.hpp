@@ -68,10 +68,17 @@ struct BusTraceSlot {
 
 inline thread_local DiscOriginSlot disc_origin_slot{};
 inline thread_local BusTraceSlot bus_trace_slot{};
+// Whether either slot holds an observer: one load for the common answer.
+inline thread_local bool observer_attached = false;
 
 // Whether anything at all is attached on this thread: the fast paths test
-// this once and leave the per-bus checks to an out-of-line report.
-inline bool any_observer() { return disc_origin_slot.observer != nullptr || bus_trace_slot.observer != nullptr; }
+// this once and leave the per-bus checks to an out-of-line report. A build
+// for measuring what the hooks cost may compile them out.
+#ifdef KOV_OBSERVER_HOOKS_COMPILED_OUT
+constexpr bool any_observer() { return false; }
+#else
+inline bool any_observer() { return observer_attached; }
+#endif
 
 // Attaching replaces whatever the calling thread had in that slot; a null
 // observer empties it.
@@ -79,6 +86,7 @@ void attach_disc_origin(DiscOriginHooks* observer, const Bus* bus, const Cpu* cp
 void attach_bus_trace(BusTraceHooks* observer, const Bus* bus, const Cpu* cpu);
 
 inline BusTraceHooks* bus_trace(const Bus& bus, const Cpu& cpu) {
+    if (!any_observer()) return nullptr;
     const BusTraceSlot& slot = bus_trace_slot;
     return slot.observer != nullptr && slot.bus == &bus && slot.cpu == &cpu ? slot.observer : nullptr;
 }
@@ -88,6 +96,7 @@ void invalidate_disc_origin_slow(DiscOriginHooks& observer, std::uint32_t physic
 }  // namespace detail
 
 inline detail::DiscOriginHooks* disc_origin(const Bus& bus, const Cpu& cpu) {
+    if (!detail::any_observer()) return nullptr;
     const detail::DiscOriginSlot& slot = detail::disc_origin_slot;
     return slot.observer != nullptr && slot.bus == &bus && slot.cpu == &cpu ? slot.observer : nullptr;
 }
@@ -101,6 +110,7 @@ inline void observe_bus_access(const Bus& bus, const Cpu& cpu, BusTraceDirection
 }
 
 inline void invalidate_disc_origin(const Bus& bus, std::uint32_t physical, std::uint64_t length) {
+    if (!detail::any_observer()) return;
     const detail::DiscOriginSlot& slot = detail::disc_origin_slot;
     if (slot.observer != nullptr && slot.bus == &bus) {
         detail::invalidate_disc_origin_slow(*slot.observer, physical, length);

@@ -224,6 +224,43 @@ void Vdc::advance_raster(std::uint64_t ticks, const Vce& vce) {
     run_raster<true>(*this, ticks, vce);
 }
 
+std::uint64_t Vdc::next_event_tick(const Vce& vce) const {
+    if (!raster_enabled) return std::numeric_limits<std::uint64_t>::max();
+    if ((busy() && queued_access) || (video_output.enabled && !vce.enabled) || divider == 0 ||
+        hclock >= ticks_per_line) {
+        return master_ticks;
+    }
+    // Dots from now (the first dot boundary being 1) to the first one that
+    // may raise the interrupt line or end a DMA. Only the blank check and the
+    // line compare (line events 3 and 4) and the edges into horizontal
+    // states 1 and 3 do: an edge into 1 may find a sprite collision and
+    // schedules the compare, one into 3 schedules the line's events and may
+    // run the blank check at once. A Y latch leads to the X latch 2 dots
+    // later and that to the blank check 6 dots after it. Edges into states 0
+    // and 2 leave the event countdown alone.
+    std::int64_t edge = std::max<std::int64_t>(h_countdown, 1);
+    if (h_state == 1 || h_state == 3) edge += h_phase_dots[(h_state + 1) & 3];
+    std::int64_t dots = edge;
+    if (event_countdown > 0) {
+        std::int64_t event = event_countdown;
+        if (line_event == 1) event += x_latch_after_y_dots + blank_check_after_x_dots;
+        if (line_event == 2) event += blank_check_after_x_dots;
+        dots = std::min(dots, event);
+    }
+    // A DMA moves one word each 4 dots and signals only with its last word:
+    // the sprite table's copy first, then the VRAM block move.
+    if (dma_enabled && satb_pending != 0) dots = std::min<std::int64_t>(dots, satb_pending);
+    if (dma_enabled && satb_pending == 0 && vram_dma_pending != 0) {
+        dots = std::min<std::int64_t>(dots, vram_dma_pending);
+    }
+    const std::uint64_t to_dot = divider - hclock % divider;
+    std::uint64_t ahead = to_dot + static_cast<std::uint64_t>(dots - 1) * divider;
+    // The line end completes frames and may compare the line.
+    ahead = std::min<std::uint64_t>(ahead, ticks_per_line - hclock);
+    if (master_ticks > std::numeric_limits<std::uint64_t>::max() - ahead) return master_ticks;
+    return master_ticks + ahead;
+}
+
 void Vdc::dot_tick(const Vce& vce) {
     if (dma_enabled) dma_tick();
     ++dot;

@@ -237,6 +237,13 @@ struct Vdc {
     }
     void advance_elapsed(std::uint64_t ticks, const Vce& vce);
     void advance_raster(std::uint64_t ticks, const Vce& vce);
+    // The earliest master tick at which advancing could change what the
+    // processor sees without a port access (the interrupt line, a completed
+    // frame, a fault): the next line event or horizontal edge that can
+    // raise the line, the last word of a DMA, or the line end. While a
+    // queued processor transfer is under way, or the advance would refuse
+    // to run, `master_ticks`, meaning at once. Never while the raster is off.
+    std::uint64_t next_event_tick(const Vce& vce) const;
     void dot_tick(const Vce& vce);
     void line_tick();
     void horizontal_edge();

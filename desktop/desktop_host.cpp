@@ -58,6 +58,7 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
     s.mode = options.mode;
     s.filter = options.filter == 1 ? 1 : 0;
     s.shader = options.shader;
+    s.hidden = options.hidden;
     if (s.shader != DisplayShader::off) {
         // The shader samples its texture linearly whatever the settings say.
         s.filter = 1;
@@ -187,8 +188,16 @@ void DesktopHost::Impl::upload(const VideoFrame& frame) {
                 "select display texture filter");
         checked(SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) == 0, "disable texture blending");
     }
-    checked(SDL_UpdateTexture(texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3)) == 0,
-            "upload desktop frame");
+    if (hidden) {
+        // Nothing shows a hidden window's texture until something draws it.
+        pending_pixels.width = frame.width;
+        pending_pixels.height = frame.height;
+        pending_pixels.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+        upload_pending = true;
+    } else {
+        checked(SDL_UpdateTexture(texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3)) == 0,
+                "upload desktop frame");
+    }
     if (shader != DisplayShader::off) {
         shader_source.width = frame.width;
         shader_source.height = frame.height;
@@ -198,6 +207,12 @@ void DesktopHost::Impl::upload(const VideoFrame& frame) {
 
 void DesktopHost::Impl::draw() {
     refresh_effects(false);
+    if (upload_pending) {
+        checked(SDL_UpdateTexture(texture, nullptr, pending_pixels.rgb.data(),
+                                  static_cast<int>(pending_pixels.width * 3)) == 0,
+                "upload desktop frame");
+        upload_pending = false;
+    }
     SDL_Rect dest{};
     if (texture) {
         int w = 0, h = 0;
@@ -241,18 +256,26 @@ void DesktopHost::Impl::draw_shaded(const SDL_Rect& dest) {
 
 void DesktopHost::present(const VideoFrame& frame, const PresentationStamp& stamp) {
     impl_->image(frame, &stamp);
-    impl_->draw();
-    SDL_RenderPresent(impl_->renderer);
+    impl_->show();
     ++impl_->stats.presented;
     impl_->completed_frame();
 }
 
 void DesktopHost::present(const VideoFrame& frame) {
     impl_->image(frame, nullptr);
-    impl_->draw();
-    SDL_RenderPresent(impl_->renderer);
+    impl_->show();
     ++impl_->stats.presented;
     impl_->completed_frame();
+}
+
+// Drawing a hidden window would scale the frame to a back buffer nobody
+// sees; a capture or a redraw draws it when it is wanted, uploading the last
+// frame first. The drawing has no state of its own to keep: the image step
+// already brought the effects to the output size.
+void DesktopHost::Impl::show() {
+    if (hidden) return;
+    draw();
+    SDL_RenderPresent(renderer);
 }
 
 void DesktopHost::redraw(const VideoFrame& frame) {

@@ -25,6 +25,14 @@ struct DesktopHost::Impl {
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
+    // A hidden window shows nothing: presenting keeps the image (and the
+    // effects' history) current but draws only when something reads the
+    // window (a redraw or a capture).
+    bool hidden = false;
+    // A hidden window's last frame, not yet in the texture (whose size it
+    // already has).
+    VideoFrame pending_pixels;
+    bool upload_pending = false;
     SDL_Texture* texture = nullptr;
     std::uint64_t texture_creations = 0;  // for tests: a texture is made only on a size change
     std::uint32_t texture_width = 0;
@@ -86,6 +94,7 @@ struct DesktopHost::Impl {
     void upload(const VideoFrame& frame);
     void refresh_effects(bool force);
     void draw();
+    void show();
     void draw_shaded(const SDL_Rect& dest);
     void teardown();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/batch_step.hpp"
 #include "core/step.hpp"
 #include "frontend/dev_bindings.hpp"
 #include "platform/fault.hpp"
@@ -29,6 +30,17 @@ PresentationStamp stamp_of(const Bus& bus, const RunState& run) {
 bool new_frame(const Bus& bus, const RunState& run) {
     const std::uint64_t frames = bus.vdc.video_output.frames;
     return frames != 0 && frames != run.last_presented_frame;
+}
+
+// A frame completed by the last step is presented and paced at once.
+void present_new_frame(const Bus& bus, RunState& run, LoopHosts& hosts) {
+    if (!new_frame(bus, run)) return;
+    const VideoOutput& out = bus.vdc.video_output;
+    hosts.present(out.front, stamp_of(bus, run));
+    run.last_presented_frame = out.frames;
+    hosts.pace(out.completed_ticks);
+    // Frame stepping ends when the frame count reaches its target.
+    detail::refresh_dev_gates(bus, run);
 }
 
 }  // namespace
@@ -166,8 +178,32 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
             }
             // Only instructions inside the capture window are observed; the
             // window opens once the requested number of frames completed.
+            // The trace attaches once, at the first step, after any pause in
+            // which a checkpoint could have been loaded.
+            if (run.trace != nullptr && !run.trace_attached) attach_bus_trace(bus, cpu, run);
+            const bool capturing = run.capture != nullptr && bus.vdc.video_output.frames >= capture_start_frame;
+            // Nothing watches single steps: run them as one batch up to the
+            // next point where this loop has something to do (the service,
+            // a scripted input, a completed frame, the step limit). The
+            // server's instruction probe and an attached trace watch each step.
+            if (!capturing && !account_native_span && !run.probe_armed && batch_allowed(bus, cpu)) {
+                BatchLimits limits;
+                limits.budget = run.step_deadline;
+                limits.stop_tick = run.next_service;
+                if (run.input_cursor < events.size()) {
+                    limits.stop_tick = std::min(limits.stop_tick, events[run.input_cursor].tick);
+                }
+                limits.max_steps = max_steps;
+                const Exit outcome = run_batch(bus, cpu, policy, limits, run.instructions);
+                present_new_frame(bus, run, hosts);
+                if (outcome != Exit::executed) {
+                    run.last_outcome = outcome;
+                    return;
+                }
+                continue;
+            }
             std::optional<CodeCapture::Pending> pending;
-            if (run.capture != nullptr && bus.vdc.video_output.frames >= capture_start_frame) {
+            if (capturing) {
                 if (!run.capture_started) {
                     run.capture_started = true;
                     run.capture_start_frames = bus.vdc.video_output.frames;
@@ -179,9 +215,6 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
             }
             const std::uint64_t native_before = cpu.native_steps;
             const std::uint64_t interpreted_before = cpu.interpreter_steps;
-            // The trace attaches once, at the first step, after any pause in
-            // which a checkpoint could have been loaded.
-            if (run.trace != nullptr && !run.trace_attached) attach_bus_trace(bus, cpu, run);
 
             // ---- The step ----
             const auto account = [&] {
@@ -207,14 +240,7 @@ void run_loop(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, Lo
             // ---- After the step ----
             account();
             if (pending) run.capture->after(*pending, cpu);
-            if (new_frame(bus, run)) {
-                const VideoOutput& out = bus.vdc.video_output;
-                hosts.present(out.front, stamp_of(bus, run));
-                run.last_presented_frame = out.frames;
-                hosts.pace(out.completed_ticks);
-                // Frame stepping ends when the frame count reaches its target.
-                detail::refresh_dev_gates(bus, run);
-            }
+            present_new_frame(bus, run, hosts);
             ++run.instructions;
             if (outcome != Exit::executed) {
                 run.last_outcome = outcome;

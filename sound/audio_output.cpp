@@ -203,6 +203,14 @@ void AudioOutput::advance_to(std::uint64_t tick, CdControl& cd, Adpcm& adpcm, Ps
     if (enabled) clock = tick;
 }
 
+std::uint64_t AudioOutput::next_event_tick(const CdControl& cd) const {
+    std::uint64_t at = UINT64_MAX;
+    if (!cd.audio_enabled) return at;
+    if (enabled) at = next_frame_tick;
+    if (cd.audio.cdda_next_tick != 0) at = std::min(at, cd.audio.cdda_next_tick);
+    return at;
+}
+
 void AudioOutput::mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg) {
     Processing& proc = *processing;
     const bool vesk = proc.timing == AudioTiming::vesk;

@@ -151,6 +151,12 @@ struct AudioOutput {
     // Brings every sound source to master tick `tick`, mixing the output
     // frames that fall on the way.
     void advance_to(std::uint64_t tick, CdControl& cd, Adpcm& adpcm, Psg& psg);
+    // The earliest master tick at which advancing could do more than mix
+    // and queue sound. Only CD audio reaches further: its samples and the
+    // mix read the disc and can refuse a missing reader, so while it is
+    // attached every sample and output frame is a time point. Never
+    // otherwise: the processor hears nothing of the mix.
+    std::uint64_t next_event_tick(const CdControl& cd) const;
 
     // Every queued sample, left and right interleaved, oldest first.
     std::vector<std::int16_t> drain();

@@ -5,6 +5,8 @@
 
 namespace kov {
 
+extern const bool generated_module_empty = true;
+
 Exit generated_step(Bus&, Cpu& cpu, std::uint64_t budget) {
     if (cpu.ticks >= budget) return Exit::budget;
     return Exit::guard_miss;

@@ -18,6 +18,10 @@ inline constexpr const char* translated_protocol_name = "per_instruction_v1";
 
 Exit generated_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
 
+// True for a module without a single page block, where every lookup misses:
+// a run may then take each step's guard miss as given.
+extern const bool generated_module_empty;
+
 // The eight mapping registers as one little-endian word: MPR0 in the low
 // byte, MPR7 in the high byte.
 inline std::uint64_t mapping_key(const Cpu& cpu) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/batch_step.hpp"
 #include "core/bus.hpp"
 #include "core/generated/generated_step.hpp"
 #include "core/observers.hpp"
@@ -102,6 +103,54 @@ TEST_P(DispatchDifferential, NativeAndInterpretedRunsStayEqualStepByStep) {
     EXPECT_EQ(native.cpu.guard_misses, 1u);  // the end marker only
     EXPECT_EQ(native.cpu.native_block_steps, interpreted.cpu.interpreter_block_steps);
     EXPECT_EQ(interpreted.cpu.interpreter_steps, steps);
+}
+
+// The run loop takes translated code in batches when nothing watches the
+// steps: a batch of any length leaves exactly the machine, counters
+// included, that as many single steps leave, under both policies that run
+// translated code.
+TEST_P(DispatchDifferential, BatchesEqualSingleSteps) {
+    for (const ExecutionPolicy policy : {ExecutionPolicy::native, ExecutionPolicy::hybrid}) {
+        SCOPED_TRACE(policy == ExecutionPolicy::native ? "native" : "hybrid");
+        GuestMachine batched(GetParam());
+        GuestMachine single(GetParam());
+        std::uint64_t batched_steps = 0;
+        std::uint64_t single_steps = 0;
+        Exit outcome = Exit::executed;
+        for (std::uint64_t batch = 0; outcome == Exit::executed; ++batch) {
+            ASSERT_LT(batch, 100'000u);
+            ASSERT_TRUE(batch_allowed(batched.bus, batched.cpu));
+            BatchLimits limits;
+            limits.budget = no_budget;
+            // Batches of 1 to 97 steps, and a stop tick now and then.
+            limits.max_steps = batched_steps + 1 + (batch * 37) % 97;
+            limits.stop_tick = batch % 5 == 0 ? batched.cpu.ticks + 1 + (batch * 53) % 400 : no_budget;
+            outcome = run_batch(batched.bus, batched.cpu, policy, limits, batched_steps);
+            Exit last = Exit::executed;
+            while (single_steps < batched_steps) {
+                ASSERT_EQ(last, Exit::executed) << "step " << single_steps;
+                // No step starts at or past the stop tick.
+                ASSERT_LT(single.cpu.ticks, limits.stop_tick) << "step " << single_steps;
+                last = step(single.bus, single.cpu, no_budget, policy);
+                ++single_steps;
+            }
+            ASSERT_EQ(outcome, last) << "batch " << batch;
+            // The batch ended only where the run loop acts.
+            ASSERT_TRUE(outcome != Exit::executed || batched_steps == limits.max_steps ||
+                        batched.cpu.ticks >= limits.stop_tick)
+                << "batch " << batch;
+            ASSERT_EQ(test::first_difference(single.cpu, batched.cpu, "cpu"), "") << "batch " << batch;
+            ASSERT_EQ(test::first_difference(single.bus, batched.bus, "bus", {.largest_block_bytes = 64 * 1024}), "")
+                << "batch " << batch;
+        }
+        EXPECT_EQ(test::first_difference(single.bus, batched.bus, "bus"), "");
+        EXPECT_GT(batched.cpu.native_steps, 20u);
+        if (policy == ExecutionPolicy::native) {
+            EXPECT_EQ(outcome, Exit::guard_miss);  // the end marker
+        } else {
+            EXPECT_EQ(outcome, Exit::unsupported_instruction);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixturePrograms, DispatchDifferential, ::testing::Values("jit_mix", "jit_blocks", "jit_bench"));

@@ -72,6 +72,40 @@ TEST(TimerAdvance, ReloadTwoCountsDownThenReloadsWithRequest) {
     }
 }
 
+// The request comes up exactly at the time point the timer names, and the
+// time point is the underflow: reload 0 underflows every period, a larger
+// reload after reload + 1 periods, and the running counter first counts out.
+// Once up, the request stays until acknowledged, and nothing is due.
+TEST(TimerTimePoints, TheRequestRisesExactlyAtTheTimePoint) {
+    std::mt19937_64 random(0x7139);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::uint64_t begin = random() % 10000;
+        Interrupts timer = attached_at(begin);
+        const auto reload = static_cast<std::uint8_t>(trial < 20 ? trial : random() % 128);
+        start(timer, reload, begin + random() % 5000);
+        timer.advance_to(timer.clock + random() % (3 * period));
+        timer.acknowledge_timer();
+        for (int underflow = 0; underflow < 3; ++underflow) {
+            const std::uint64_t due = timer.next_event_tick();
+            ASSERT_GT(due, timer.clock);
+            Interrupts before = timer;
+            before.advance_to(due - 1);
+            EXPECT_FALSE(before.timer_pending);
+            timer.advance_to(due);
+            EXPECT_TRUE(timer.timer_pending);
+            EXPECT_EQ(timer.timer_counter, reload);
+            EXPECT_EQ(timer.next_event_tick(), max_tick);
+            timer.acknowledge_timer();
+        }
+    }
+    Interrupts stopped = attached_at(50);
+    EXPECT_EQ(stopped.next_event_tick(), max_tick);
+    Interrupts late = attached_at(max_tick - 10 * period);
+    start(late, 100, late.clock);
+    EXPECT_EQ(late.next_event_tick(), late.clock);  // the underflow lies past 2^64 - 1: at once
+}
+
 TEST(TimerAdvance, ClosedFormMatchesStepping) {
     std::mt19937_64 random(0x7131E5);
     for (int trial = 0; trial < 2000; ++trial) {

@@ -3,6 +3,8 @@
 // fast advance held to the plain per-dot advance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -475,6 +477,85 @@ TEST(RasterFastPath, QueuedTransfersMatchThePerDotAdvance) {
     }
     EXPECT_GT(fast.vdc.vram_changes, 100u);
     ASSERT_EQ(test::first_difference(plain.vdc, fast.vdc, "vdc"), "");
+}
+
+// ---- Time points: where a deferred catch-up must stop ----
+
+// Advanced one tick at a time, the controller's interrupt line, status and
+// completed frames change only at the time points it names; advanced from
+// one time point straight to the next, it is at each of them exactly the
+// controller that took every tick. Interrupts are acknowledged as the
+// processor would, by a status read on both.
+TEST(RasterTimePoints, TheLineAndFramesMoveOnlyAtTimePoints) {
+    struct Scene {
+        const char* name;
+        std::uint8_t control;
+        bool power_on_timing;
+        bool vram_dma;
+    };
+    const Scene scenes[] = {
+        {"standard, 4 ticks a dot", 0x00, false, false},
+        {"standard, 3 ticks a dot, VRAM DMA", 0x01, false, true},
+        {"power-on timing, 2 ticks a dot", 0x02, true, false},
+        {"263 lines", 0x84, false, true},
+    };
+    const test::DifferenceOptions small{.largest_block_bytes = 1024};
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        Bus every;  // every tick
+        Bus timed;  // only at its time points
+        for (Bus* bus : {&every, &timed}) {
+            bus->enable_continuous_video();
+            busy_scene(*bus);
+            if (scene.power_on_timing) {
+                set_vdc_register(*bus, 10, 0x0000);
+                set_vdc_register(*bus, 11, 0x001F);
+                bus->vdc.enable_raster();
+            }
+            bus->vdc.write_vce_control(scene.control);
+            bus->vce.control = scene.control;
+        }
+        std::uint64_t next = std::max<std::uint64_t>(timed.vdc.next_event_tick(timed.vce), 1);
+        std::uint64_t time_points = 0;
+        std::uint32_t dma_runs = 0;
+        for (std::uint64_t t = 1; every.vdc.frames < 4; ++t) {
+            every.vdc.advance(1, every.vce);
+            if (t < next) {
+                ASSERT_EQ(every.vdc.irq1, timed.vdc.irq1) << "tick " << t;
+                ASSERT_EQ(every.vdc.status, timed.vdc.status) << "tick " << t;
+                ASSERT_EQ(every.vdc.video_output.frames, timed.vdc.video_output.frames) << "tick " << t;
+                continue;
+            }
+            ASSERT_EQ(next, t);
+            ++time_points;
+            timed.vdc.advance(t - timed.vdc.master_ticks, timed.vce);
+            ASSERT_EQ(test::first_difference(every.vdc, timed.vdc, "vdc", small), "") << "tick " << t;
+            if (every.vdc.irq1) {
+                every.vdc.read(0);
+                timed.vdc.read(0);
+            }
+            // A VRAM-to-VRAM transfer now and then, started as the processor
+            // would through the registers.
+            if (scene.vram_dma && every.vdc.line == 100 && every.vdc.hclock < 400 && !every.vdc.busy() &&
+                every.vdc.vram_dma_pending == 0 && every.vdc.satb_pending == 0 && dma_runs < every.vdc.frames + 1) {
+                ++dma_runs;
+                for (Bus* bus : {&every, &timed}) {
+                    set_vdc_register(*bus, 16, 0x1000);
+                    set_vdc_register(*bus, 17, 0x5000);
+                    set_vdc_register(*bus, 15, 0x0012);
+                    set_vdc_register(*bus, 18, 0x0040);
+                }
+            }
+            // At once (DMA, a queued transfer): at the very next tick.
+            next = std::max(timed.vdc.next_event_tick(timed.vce), t + 1);
+        }
+        EXPECT_EQ(test::first_difference(every.vdc, timed.vdc, "vdc"), "");
+        EXPECT_GT(every.vdc.rcr_events, 0u);
+        EXPECT_GT(every.vdc.vblank_events, 0u);
+        if (scene.vram_dma) EXPECT_GT(every.vdc.dma_words, 0u);
+        // Far fewer catch-ups than ticks: a handful a line.
+        EXPECT_LT(time_points, every.vdc.master_ticks / 100) << "time points " << time_points;
+    }
 }
 
 }  // namespace

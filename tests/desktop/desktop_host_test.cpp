@@ -254,6 +254,30 @@ TEST(DesktopHostReadback, IntegerModeScalesByWholeMultiples) {
     expect_layout(host.readback(), frame, {"4x2", 0, 4, 2, 0, 25, 300, 150});
 }
 
+TEST(DesktopHostReadback, AHiddenWindowShowsTheLastFramePresented) {
+    // A hidden window draws only when read; the frame it then shows must be
+    // the last one presented, not the first or a stale one.
+    DesktopHost host(hidden_options());
+    SDL_SetWindowSize(test::window_of(host), 300, 200);
+    const VideoFrame patterned = patterned_frame(4, 2);
+    VideoFrame plain = patterned;
+    for (std::size_t i = 0; i < plain.rgb.size(); i += 3) {
+        plain.rgb[i] = 200;
+        plain.rgb[i + 1] = 10;
+        plain.rgb[i + 2] = 30;
+    }
+    host.present(patterned);
+    host.present(plain);
+    const VideoFrame shot = host.readback();
+    ASSERT_EQ(shot.rgb.size(), std::size_t{300} * 200 * 3);
+    const std::size_t centre = (std::size_t{100} * 300 + 150) * 3;
+    EXPECT_EQ((std::array<int, 3>{shot.rgb[centre], shot.rgb[centre + 1], shot.rgb[centre + 2]}),
+              (std::array<int, 3>{200, 10, 30}));
+    host.present(plain);
+    host.present(patterned);
+    expect_layout(host.readback(), patterned, {"4x2", 0, 4, 2, 0, 25, 300, 150});
+}
+
 TEST(DesktopHostReadback, WithoutAFrameTheWindowIsBlack) {
     DesktopHost host(hidden_options());
     const VideoFrame shot = host.readback();

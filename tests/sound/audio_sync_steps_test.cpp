@@ -4,9 +4,13 @@
 // sound generator playing, ADPCM playing from RAM that a READ(6) fills by
 // DMA, and CD audio from a CUE sheet searched, played, faded, latched,
 // paused, resumed to an end position and asked for its subchannel Q. Every
-// access is preceded by a sync at its tick, as the bus does.
+// access is preceded by a sync at its tick, as the bus does. One more
+// machine is synced only at the time points it names and at the accesses,
+// as a batch of instructions syncs: between its time points the interrupt
+// status stays as it was, and at each of them it equals the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -345,11 +349,34 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
             next.push_back(s.after(0));
         }
         for (auto& m : stepped) hosts.emplace_back(*m);
+        // Synced only at its own time points and at the host's accesses,
+        // as a batch of instructions syncs the bus.
+        Machine timed(disc, config);
+        Host timed_host(timed);
+        std::uint64_t timed_next = 0;
+        std::uint8_t irq_seen = 0;
+        std::uint64_t time_points = 0;
+        const auto time_point = [&](std::uint64_t now) {
+            timed.sync(now);
+            ++time_points;
+            irq_seen = timed.cd.irq_active;
+            timed_next = std::min({timed.out.next_event_tick(timed.cd), timed.adpcm.next_event_tick(),
+                                   timed.cd.next_event_tick()});
+            timed_next = std::max(timed_next, now + 1);
+        };
 
         bool running = true;
         std::uint64_t t = 0;
         for (; running && t < tick_limit; ++t) {
             reference.sync(t);
+            // Between two time points the interrupt status the processor
+            // samples stays as the last one left it.
+            if (t < timed_next) {
+                ASSERT_EQ(reference.cd.irq_active, irq_seen) << "time points, tick " << t;
+            } else {
+                time_point(t);
+                ASSERT_EQ(difference(reference, timed, false), "") << "time points, tick " << t;
+            }
             const bool poll = t % poll_ticks == 0;
             for (std::size_t i = 0; i < stepped.size(); ++i) {
                 Machine& m = *stepped[i];
@@ -369,7 +396,16 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
                 }
             }
             if (poll) {
+                if (timed_next > t) {
+                    timed.sync(t);
+                    ASSERT_EQ(difference(reference, timed, false), "") << "time points, tick " << t;
+                }
                 running = reference_host.poll(t);
+                ASSERT_EQ(timed_host.poll(t), running);
+                // The access may have moved the time points; the unit
+                // applies some of a write's effects only at its next
+                // advance, so the next sync comes at once.
+                time_point(t);
                 for (std::size_t i = 0; i < stepped.size(); ++i) {
                     ASSERT_EQ(hosts[i].poll(t), running) << schedules[i].name;
                     ASSERT_EQ(difference(reference, *stepped[i], false), "")
@@ -394,6 +430,10 @@ TEST(AudioSyncSteps, AnyStepSizeLeavesTheStateOfSyncingEveryTick) {
             EXPECT_EQ(difference(reference, *stepped[i], true), "") << schedules[i].name;
             EXPECT_LT(stepped[i]->syncs, reference.syncs / 3) << schedules[i].name;
         }
+        timed.sync(t);
+        timed.drain();
+        EXPECT_EQ(difference(reference, timed, true), "") << "time points";
+        EXPECT_LT(time_points, reference.syncs / 3);
         // The scenario reached every source.
         EXPECT_GT(reference.out.psg_nonzero, 0u);
         EXPECT_GT(reference.out.adpcm_nonzero, 0u);

@@ -464,6 +464,7 @@ def render(sites, table, shards):
     if keys:
         out.append("\n#include \"captured_blocks.hpp\"\n")
     out.append("\nnamespace kov {\n\n")
+    out.append(f"extern const bool generated_module_empty = {'false' if keys else 'true'};\n\n")
     if not keys:
         out.append("Exit generated_step(Bus&, Cpu& cpu, std::uint64_t budget) {\n"
                    "    if (cpu.ticks >= budget) return Exit::budget;\n"

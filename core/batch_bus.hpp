@@ -1,0 +1,259 @@
+// The bus as a run of many instructions sees it: the same accessors and
+// per-instruction protocol as kov::Bus, but devices are caught up only when
+// the processor reaches the next tick at which one of them could change
+// what it observes, and plain RAM and ROM banks are read and written through
+// host pointers. Lives for one batch and keeps nothing the machine does not:
+// everything here is derived from the bus when the batch starts.
+//
+// Between two catch-ups nothing the processor samples can change, so the
+// requests it would sample are worked out once per catch-up or port access,
+// and plain accesses sync nothing: within an instruction the processor's
+// time moves only where the instruction clocks (which syncs) or at a port
+// access (which the bus syncs itself), and no device sees a plain access.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "platform/fault.hpp"
+
+namespace kov {
+
+class BatchBus {
+public:
+    explicit BatchBus(Bus& bus) : bus_(bus) {
+        map_banks();
+        refresh_requests();
+    }
+    BatchBus(const BatchBus&) = delete;
+    BatchBus& operator=(const BatchBus&) = delete;
+
+    Bus& bus() { return bus_; }
+
+    // Brings every device to the processor's time and finds the next tick
+    // at which that has to happen again.
+    void catch_up(const Cpu& cpu) {
+        bus_.sync(cpu);
+        after_catch_up(cpu);
+    }
+    // The same at a time point of the video or the timer: the sound side,
+    // whose own time points lie further on, is left for later (its catch-up
+    // in one go is the same as in steps), so a machine without a CD unit
+    // mixes its sound at the batch's end, before a port access and once
+    // per catch-up bound.
+    void catch_up_due(const Cpu& cpu) {
+        if (cpu.ticks >= next_sound_event_) {
+            catch_up(cpu);
+            return;
+        }
+        if (bus_.vdc.raster_enabled) {
+            if (cpu.ticks < bus_.vdc.master_ticks) Bus::fault_video_regression();
+            bus_.vdc.advance(cpu.ticks - bus_.vdc.master_ticks, bus_.vce);
+        }
+        if (bus_.interrupts.enabled) bus_.interrupts.advance_to(cpu.ticks);
+        // The sound side stands where it was: its time point, and the bound
+        // counted from its own last catch-up, still hold.
+        next_event_ = std::min(bus_.next_event_tick(cpu.ticks), next_sound_event_);
+        refresh_requests();
+        horizon_ = 0;
+    }
+    // Something outside this view (translated code) may have moved a device
+    // or its time points: catch up at the next opportunity.
+    void forget_time_points() {
+        next_event_ = 0;
+        next_sound_event_ = 0;
+        refresh_requests();
+        horizon_ = 0;
+    }
+
+    [[gnu::always_inline]] void sync(const Cpu& cpu) {
+        if (cpu.ticks >= next_event_) catch_up_due(cpu);
+    }
+
+    // ---- Between two steps of a batch ----
+    // The first tick at which the batch has to look up from its steps: a
+    // time point of a device, the batch's stop tick or budget, or at once
+    // after anything that may have completed a frame.
+    std::uint64_t horizon() const { return horizon_; }
+    void set_limits(std::uint64_t stop_tick, std::uint64_t budget) {
+        stop_tick_ = stop_tick;
+        budget_ = budget;
+        horizon_ = 0;
+    }
+    // Catches up when due and works out the horizon again.
+    void at_boundary(const Cpu& cpu) {
+        sync(cpu);
+        horizon_ = std::min({stop_tick_, budget_, next_event_});
+    }
+
+    // ---- Guest accesses ----
+    [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
+        const std::uint8_t* base = read_base_[cpu.mpr[logical >> 13]];
+        if (base == nullptr) [[unlikely]] return read_decoded(cpu, logical);
+        return base[logical & 0x1FFFu];
+    }
+    [[gnu::always_inline]] std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical) { return read(cpu, logical); }
+
+    [[gnu::always_inline]] void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+        const std::uint8_t bank = cpu.mpr[logical >> 13];
+        std::uint8_t* base = write_base_[bank];
+        if (base == nullptr) [[unlikely]] {
+            write_decoded(cpu, logical, value);
+            return;
+        }
+        std::uint8_t& byte = base[logical & 0x1FFFu];
+        if (byte == value) return;
+        byte = value;
+        bus_.raise_generations(static_cast<std::uint32_t>(&byte - bus_.memory.get()), bank);
+    }
+
+    [[gnu::always_inline]] std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value,
+                                                     std::uint32_t cycles) {
+        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) [[likely]] {
+            write(cpu, logical, value);
+            return cycles;
+        }
+        // A store to the sound generator lands at the end of the instruction's time.
+        if (cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
+            bus_.bank_kind[io_bank] == BankKind::io && bus_.psg.enabled) {
+            clock_cpu(cpu, cycles);
+            cycles = 0;
+        }
+        write_decoded(cpu, logical, value);
+        return cycles;
+    }
+
+    // Block-transfer bytes between plain banks are plain accesses; anything
+    // else takes the bus's own accessors, with their port rules and waits.
+    std::uint8_t read_block(Cpu& cpu, std::uint16_t logical) {
+        if (read_base_[cpu.mpr[logical >> 13]] != nullptr) return read(cpu, logical);
+        const std::uint8_t value = bus_.read_block(cpu, logical);
+        after_port_access(cpu);
+        return value;
+    }
+    std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
+        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) {
+            write(cpu, logical, value);
+            return cycles;
+        }
+        const std::uint32_t left = bus_.write_block_timed(cpu, logical, value, cycles);
+        after_port_access(cpu);
+        return left;
+    }
+    std::uint32_t write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value) {
+        const std::uint32_t left = bus_.write_vdc(cpu, port, value);
+        after_port_access(cpu);
+        return left;
+    }
+
+    // ---- The per-instruction protocol, as kov::Bus runs it ----
+    [[gnu::always_inline]] void begin_instruction(Cpu& cpu) {
+        sync(cpu);
+        sample_at_begin(cpu);
+    }
+    // The same, where the batch has just checked the horizon, which no
+    // device time point lies beyond.
+    [[gnu::always_inline]] void begin_within_horizon(Cpu& cpu) { sample_at_begin(cpu); }
+
+    // Ends an instruction without the sync: the batch syncs at the next
+    // boundary (the next instruction's begin would anyway, at the same
+    // tick), and an interrupt entry goes through the bus, which syncs on
+    // every access. No request can have moved since the last sample.
+    [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
+        cpu.cycles += cycles;
+        cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
+        if (native) {
+            ++cpu.native_steps;
+        } else {
+            ++cpu.interpreter_steps;
+        }
+        if (cpu.irq_sampled != 0 && bus_.interrupts.enabled) [[unlikely]] service_interrupt(cpu);
+    }
+
+    void retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
+        const std::uint32_t old = cpu.clock_divisor;
+        cpu.clock_divisor = divisor;
+        cpu.cycles += 3;
+        cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
+        if (native) {
+            ++cpu.native_steps;
+        } else {
+            ++cpu.interpreter_steps;
+        }
+        service_interrupt(cpu);
+    }
+
+    void clock_cpu(Cpu& cpu, std::uint32_t cycles) {
+        const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
+        if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
+            catch_up(cpu);  // the devices as the fault finds them
+            throw Fault("block CPU clock overflow");
+        }
+        cpu.cycles += cycles;
+        cpu.ticks += ticks;
+        sync(cpu);
+        sample(cpu);
+    }
+
+private:
+    // Every device stands at the processor's time.
+    void after_catch_up(const Cpu& cpu) {
+        // The bound of one catch-up's work holds for the sound side too.
+        next_event_ = bus_.next_event_tick(cpu.ticks);
+        next_sound_event_ = std::min(bus_.next_sound_event_tick(), bus_.catch_up_bound(cpu.ticks));
+        refresh_requests();
+        horizon_ = 0;
+    }
+
+    // kov::Bus::sample_interrupt with the requests worked out beforehand.
+    [[gnu::always_inline]] void sample(Cpu& cpu) const {
+        if (!bus_.interrupts.enabled) return;
+        cpu.irq_sampled = (cpu.p & flag_i) != 0 ? 0 : unmasked_requests_;
+    }
+    [[gnu::always_inline]] void sample_at_begin(Cpu& cpu) {
+        if (bus_.interrupts.enabled) {
+            cpu.irq_sampled = (cpu.p & flag_i) != 0 ? 0 : unmasked_requests_;
+        } else if ((cpu.p & flag_i) == 0 && request_without_controller_) [[unlikely]] {
+            // The refusal finds the devices where the bus's own sync would.
+            catch_up(cpu);
+            bus_.sample_without_controller(cpu);
+        }
+    }
+    void refresh_requests() {
+        unmasked_requests_ = static_cast<std::uint8_t>(bus_.irq_requests() & ~bus_.interrupts.mask & irq_bits);
+        request_without_controller_ =
+            (bus_.vdc.raster_enabled && bus_.vdc.irq1) ||
+            (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
+    }
+
+    // An interrupt entry pushes, reads its vector and clocks through the bus
+    // itself, which syncs fully on the way: rare enough not to matter.
+    void service_interrupt(Cpu& cpu) {
+        bus_.service_interrupt(cpu);
+        refresh_requests();
+        horizon_ = 0;
+    }
+
+    std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
+    void after_port_access(const Cpu& cpu);
+    void map_banks();
+
+    Bus& bus_;
+    std::uint64_t next_event_ = 0;        // ticks; 0 until the first catch-up
+    std::uint64_t next_sound_event_ = 0;  // ticks
+    std::uint64_t horizon_ = 0;
+    std::uint64_t stop_tick_ = 0;
+    std::uint64_t budget_ = 0;
+    std::uint8_t unmasked_requests_ = 0;
+    bool request_without_controller_ = false;
+    // Host address of offset 0 of each physical bank that plain accesses
+    // may use, null where the access must be decoded.
+    std::array<const std::uint8_t*, bank_count> read_base_{};
+    std::array<std::uint8_t*, bank_count> write_base_{};
+};
+
+}  // namespace kov
