@@ -34,7 +34,17 @@ void reverify(const OfflineCheckpointForm& form, const std::filesystem::path& pa
     if (image_sha256(utf8_from_path(path)) != sha256) throw Fault(message);
 }
 
-void publish(const OfflineCheckpointForm& form, const std::string& document, const char* message) {
+void reverify_report_source(const OfflineCheckpointForm& form, const std::filesystem::path& path,
+                            const std::string& sha256) {
+    reverify(form, path, sha256, report_changed);
+}
+
+void reverify_diagnostic_source(const OfflineCheckpointForm& form, const std::filesystem::path& path,
+                                const std::string& sha256) {
+    reverify(form, path, sha256, diagnostic_changed);
+}
+
+void print_document(const OfflineCheckpointForm& form, const std::string& document, const char* message) {
     if (!form.publish(document + '\n')) throw Fault(message);
 }
 
@@ -85,10 +95,10 @@ void OfflineCheckpointForm::report() const {
     const CheckpointInspection record = inspect_checkpoint_state(path, context.identity, asked.sha256, bus, nullptr);
     check_input_cursor(record.cpu, record.host, record.joypad_enabled, record.pressed, settings.input_events,
                        settings.pads.buttons);
-    reverify(*this, path, record.sha256, report_changed);
+    reverify_report_source(*this, path, record.sha256);
     const std::string document = checkpoint_inspection_json(record, context.identity);
-    reverify(*this, path, record.sha256, report_changed);
-    kov::publish(*this, document, report_unpublished);
+    reverify_report_source(*this, path, record.sha256);
+    print_document(*this, document, report_unpublished);
 }
 
 void OfflineCheckpointForm::bram_diagnostic() const {
@@ -96,11 +106,11 @@ void OfflineCheckpointForm::bram_diagnostic() const {
     require_no_retired_work(cpu);
     const std::filesystem::path path = checkpoint_path(context.directory, asked.basename);
     const CheckpointBramDiagnostic record = inspect_checkpoint_bram(path, context.identity, asked.sha256, bus);
-    reverify(*this, path, record.sha256, diagnostic_changed);
+    reverify_diagnostic_source(*this, path, record.sha256);
     const std::string document = checkpoint_bram_diagnostic_json(record, context.identity);
     export_bram_new(path_from_utf8(asked.output_path), record.bram);
-    reverify(*this, path, record.sha256, diagnostic_changed);
-    kov::publish(*this, document, diagnostic_unpublished);
+    reverify_diagnostic_source(*this, path, record.sha256);
+    print_document(*this, document, diagnostic_unpublished);
 }
 
 std::string checkpoint_inspection_json(const CheckpointInspection& r, const std::string& identity) {
