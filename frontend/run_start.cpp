@@ -20,7 +20,7 @@
 #include "frontend/developer_checkpoints.hpp"
 #include "frontend/host_identity_recipe.hpp"
 #include "frontend/machine_build.hpp"
-#include "frontend/option_table.hpp"
+#include "frontend/offline_checkpoint_forms.hpp"
 #include "frontend/run_loop.hpp"
 #include "frontend/shutdown.hpp"
 #include "platform/clock.hpp"
@@ -98,17 +98,6 @@ DesktopOptions desktop_options(const DesktopChoices& d) {
 
 }  // namespace
 
-std::optional<std::string_view> unavailable_option(const RunSettings& s) {
-    const std::pair<bool, OptionId> needs_subsystem[] = {
-        {s.checkpoint.report.has_value(), option("--checkpoint-report")},
-        {s.checkpoint.bram_export.has_value(), option("--checkpoint-bram-export")},
-    };
-    for (const auto& [asked, id] : needs_subsystem) {
-        if (asked) return id.spec().name;
-    }
-    return std::nullopt;
-}
-
 int execute_run(RunSettings s) {
     Bus bus;
     Cpu cpu = s.boot.cpu;
@@ -127,10 +116,15 @@ int execute_run(RunSettings s) {
         checkpoint->identity = compute_host_identity(checkpoint->recipe);
     }
 
-    // Subsystems this build does not carry refuse their options before any
-    // output file or window exists.
-    if (const auto option_name = unavailable_option(s)) {
-        throw Fault(std::string(*option_name) + " is not available in this build");
+    // The offline forms end here, before any observer, host or server
+    // exists; the machine is only read.
+    if (s.checkpoint.report) {
+        OfflineCheckpointForm(bus, cpu, s, *checkpoint).report();
+        return 0;
+    }
+    if (s.checkpoint.bram_export) {
+        OfflineCheckpointForm(bus, cpu, s, *checkpoint).bram_diagnostic();
+        return 0;
     }
 
     std::unique_ptr<WaveWriter> wav;

@@ -1,6 +1,7 @@
 // What stands at a path, asked without following its last component, and
 // how long a file name a directory accepts. Start-up uses these to make sure
-// an output lands in an ordinary directory and that its temporary names fit.
+// an output lands in an ordinary directory and that its temporary names fit;
+// the offline checkpoint readers walk their source path with them.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,22 @@ bool is_redirecting_entry(const std::filesystem::path& path);
 // The longest file name, in bytes, the file system holding `directory`
 // accepts; none when the directory cannot be asked or sets no limit.
 std::optional<std::size_t> file_name_limit(const std::filesystem::path& directory);
+
+// The first thing that makes a path other than a plain walk from the root
+// through real directories. The path is made absolute against the current
+// directory (not resolved), its root is asked first, then each longer prefix
+// one element at a time; a ".." element is refused before it is appended,
+// since what it names depends on the links the walk has not yet seen.
+enum class PrefixWalk {
+    ordinary,
+    parent_element,  // a ".." element
+    link,            // a prefix is a symbolic link
+    unreadable,      // a prefix's status cannot be read (it does not exist, say)
+};
+PrefixWalk walk_path_prefixes(const std::filesystem::path& path);
+
+// True when the entry itself (a link not followed) is a regular file with
+// exactly one hard link, so no other name can change it behind this one.
+bool is_singly_linked_file(const std::filesystem::path& path);
 
 }  // namespace kov

@@ -373,12 +373,6 @@ def main():
     elif case == "missing_payload":
         r = raw(os.path.join(work, "absent.bin"), 10, 1000, "hybrid").expect(2)
         assert r.err == "cannot open input\n", r.err
-    elif case == "unavailable_option":
-        r = raw(spin, 10, 1000, "hybrid", "--dev-port", "0", "--dev-start-paused", "on", "--checkpoint-dir", work,
-                "--checkpoint-context", "ab" * 32, "--checkpoint-report", "a.kovc", "--checkpoint-report-sha",
-                "cd" * 32).expect(2)
-        assert r.err == "--checkpoint-report is not available in this build\n", r.err
-        assert "KOV_DEV_PORT=" not in r.err
     elif case == "frame_out":
         out = os.path.join(work, "frame.ppm")
         r = raw(spin, 200000, 10**9, "hybrid", "--frame-out", out).expect(0, "step_limit")
