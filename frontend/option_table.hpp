@@ -28,7 +28,7 @@ enum class OptionKind : std::uint8_t {
     digest,          // 64 characters of 0-9 and a-f
     revision,        // 40 characters of 0-9 and a-f
     basename,        // a checkpoint file name inside the checkpoint directory
-    refused_text,    // any text, always refused: no title adapter is built in
+    refused_text,    // any text; refused unless a title adapter is compiled in, which reads it
 };
 
 enum class OptionGroup : std::uint8_t {

@@ -25,6 +25,8 @@
 #include "diagnostics/code_capture.hpp"
 #include "diagnostics/disc_origin.hpp"
 #include "diagnostics/input_script.hpp"
+#include "diagnostics/title_adapter_runtime.hpp"
+#include "diagnostics/title_audit_file.hpp"
 #include "frontend/run_settings.hpp"
 
 namespace kov {
@@ -171,6 +173,12 @@ struct RunState {
     // start-up load was made under.
     const CheckpointContext* checkpoint = nullptr;
     std::optional<CheckpointContinuation> continuation;
+
+    // The title-adapter runtime (owned by the program, which keeps it past
+    // the end of the run) and its audit file (owned by the start of the
+    // run), when --title-audit asked for one.
+    TitleAdapterRuntime* title_runtime = nullptr;
+    TitleAuditFile* title_audit = nullptr;
 };
 
 // Runs the host service until the machine is no longer held (or the window

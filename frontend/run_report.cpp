@@ -128,6 +128,12 @@ void write_devices(JsonWriter& json, const ReportInputs& in) {
 
 }  // namespace
 
+void write_title_adapter(JsonWriter& json, const RunState& run) {
+    if (run.title_runtime != nullptr && run.title_runtime->compiled()) {
+        json.key("title_adapter").raw(run.title_runtime->status_json());
+    }
+}
+
 const char* stop_reason(const RunState& run, bool dev_quit) {
     if (run.closed) return dev_quit ? "dev_quit" : "window_closed";
     if (run.wall) return "wall_limit";
@@ -170,6 +176,7 @@ std::string build_run_report(const ReportInputs& in) {
     if (in.settings.checkpoint.directory) {
         json.key("checkpoint").raw(checkpoint_section(run, in.cpu, in.settings));
     }
+    write_title_adapter(json, run);
     if (in.settings.development.reference) {
         json.key("execution_policy").raw(execution_policy_section(in.settings, run));
     }

@@ -54,6 +54,8 @@ std::string build_run_report(const ReportInputs& in);
 std::string bus_trace_section(const BusTrace* trace);  // null: no bus trace
 std::string execution_policy_section(const RunSettings& settings, const RunState& run);
 std::string boot_record(const RunSettings& settings, const BuildRecord& build);
+// The compiled title adapter's status; nothing without one.
+void write_title_adapter(JsonWriter& json, const RunState& run);
 void write_cartridge(JsonWriter& json, const ReportInputs& in);
 void write_arcade_card(JsonWriter& json, const Bus& bus);
 void write_vdc_access(JsonWriter& json, const Bus& bus, const Cpu& cpu);

@@ -150,12 +150,13 @@ struct TraceSettings {
     bool operator==(const TraceSettings&) const = default;
 };
 
-// What the title-adapter runtime is created with. The title options are
-// always refused (no adapter is compiled in), so these stay the defaults.
+// The title-adapter runtime's mode and canonical settings, and the audit
+// file. Without a compiled adapter the title options are refused, so these
+// stay the defaults.
 struct TitleSettings {
     TitleMode mode = TitleMode::pristine;
     std::string settings;
-    std::optional<std::string> audit_path;
+    std::optional<std::string> audit_path;  // --title-audit
 
     bool operator==(const TitleSettings&) const = default;
 };

@@ -1,7 +1,8 @@
 // Objects are created in a fixed order and released in the reverse one:
 // the machine first, then the WAV capture, the bus trace, the code capture,
-// the disc-origin tracker, the desktop host, the audio device and the
-// development server; the server goes first and the machine last.
+// the title-adapter audit file, the disc-origin tracker, the desktop host,
+// the audio device and the development server; the server goes first and
+// the machine last.
 #include "frontend/run_start.hpp"
 
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "diagnostics/bus_trace.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "diagnostics/disc_origin.hpp"
+#include "diagnostics/title_audit_file.hpp"
 #include "frontend/dev_bindings.hpp"
 #include "frontend/developer_checkpoints.hpp"
 #include "frontend/host_identity_recipe.hpp"
@@ -98,7 +100,7 @@ DesktopOptions desktop_options(const DesktopChoices& d) {
 
 }  // namespace
 
-int execute_run(RunSettings s) {
+int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
     Bus bus;
     Cpu cpu = s.boot.cpu;
     const BuildRecord build = build_machine(s, bus, cpu);
@@ -153,8 +155,13 @@ int execute_run(RunSettings s) {
         }
     }
 
+    std::unique_ptr<TitleAuditFile> title_audit;
+    if (s.title.audit_path) title_audit = std::make_unique<TitleAuditFile>(path_from_utf8(*s.title.audit_path));
+
     RunState run(s);
     if (checkpoint) run.checkpoint = &*checkpoint;
+    run.title_runtime = &title_runtime;
+    run.title_audit = title_audit.get();
     run.trace = trace.get();
     run.capture = capture.get();
     run.wall_start_ns = monotonic_ns();

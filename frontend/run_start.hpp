@@ -6,6 +6,7 @@
 // start ends after the host identity, with the form's document.
 #pragma once
 
+#include "diagnostics/title_adapter_runtime.hpp"
 #include "frontend/run_settings.hpp"
 
 namespace kov {
@@ -14,6 +15,8 @@ namespace kov {
 // run that reached its report (0 or 3), or 0 after an offline form; throws for every refusal or error,
 // which the entry point turns into status 2. The settings live as long as
 // the run; the raw payload's bytes are released once they are in the machine.
-int execute_run(RunSettings settings);
+// The title-adapter runtime is the one start-up validation created; the
+// caller keeps it until after the run is released.
+int execute_run(RunSettings settings, TitleAdapterRuntime& title_runtime);
 
 }  // namespace kov

@@ -8,6 +8,7 @@
 #include "cd/image_digest.hpp"
 #include "checkpoint/bram_export.hpp"
 #include "core/ppm.hpp"
+#include "diagnostics/title_audit_lines.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/fault.hpp"
 #include "platform/utf8_path.hpp"
@@ -64,6 +65,12 @@ int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const Bui
     if (run.capture != nullptr) attempt([&] { run.capture->finish(); });
     attempt([&] { audio_pump(bus, s, run, hosts); });
     if (wav != nullptr) attempt([&] { wav->finish(); });
+    if (run.title_audit != nullptr) {
+        attempt([&] {
+            run.title_audit->write(title_audit_end_line(run.fault_text.empty(), *run.title_runtime), false);
+            run.title_audit->finish();
+        });
+    }
     if (first_failure) std::rethrow_exception(first_failure);
 
     ReportInputs inputs = report_inputs(bus, cpu, run, s, build, hosts);

@@ -1,5 +1,5 @@
 // The end of a run: the bus trace file, the code capture, the last audio
-// hand-off, the WAV header, the report in memory, the frame image, the
+// hand-off, the WAV header, the title audit's end line, the report in memory, the frame image, the
 // window capture, the backup-RAM export, and only then the report on
 // standard output and the fault on standard error.
 #pragma once

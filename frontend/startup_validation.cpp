@@ -8,6 +8,7 @@
 
 #include "checkpoint/archive.hpp"
 #include "frontend/button_masks.hpp"
+#include "frontend/compiled_title_adapter.hpp"
 #include "frontend/number.hpp"
 #include "frontend/output_paths.hpp"
 #include "platform/fault.hpp"
@@ -119,11 +120,25 @@ RunSettings validate_startup(const CommandLine& line,
     if (o.given(option("--disc-origin"))) {
         s.disc_origin = checked_toggle(o, option("--disc-origin"), "--disc-origin requires on or off");
     }
-    refuse_if(o.any_given({option("--title-mode"), option("--title-settings"), option("--title-audit")}),
+    // Without a compiled adapter the title options have nothing to act on.
+    // With one they choose its mode and settings (the runtime checks both
+    // texts as typed) and name a new audit file.
+    const TitleAdapterSpec* const adapter = compiled_title_adapter();
+    refuse_if(adapter == nullptr &&
+                  o.any_given({option("--title-mode"), option("--title-settings"), option("--title-audit")}),
               "title-adapter options require a compiled consumer adapter");
-    title_runtime.emplace(nullptr, word_of(s.title.mode), s.title.settings);
+    const std::string mode = o.text_if_given(option("--title-mode")).value_or(std::string(word_of(s.title.mode)));
+    const std::string settings = o.text_if_given(option("--title-settings")).value_or(s.title.settings);
+    title_runtime.emplace(adapter, mode, settings);
+    s.title.mode = title_runtime->enabled() ? TitleMode::enhanced : TitleMode::pristine;
+    s.title.settings = title_runtime->canonical_settings();
     refuse_if(title_runtime->compiled() && o.given(option("--checkpoint-continuation")),
               "title-adapter packages do not support cross-module checkpoint continuation in v1");
+    if (o.given(option("--title-audit"))) {
+        refuse_if(exists_strict(path_from_utf8(o.text(option("--title-audit")))),
+                  "title-adapter audit exists; choose a new file");
+        s.title.audit_path = o.text(option("--title-audit"));
+    }
 
     // Offline checkpoint report.
     const bool dev_memory_write_on = !o.absent_or(option("--dev-memory-write"), Toggle::off);

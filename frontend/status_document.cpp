@@ -89,6 +89,7 @@ std::string status_document(const ReportInputs& in, const LoopHosts& hosts) {
     const RunState& run = in.run;
     JsonWriter json;
     json.begin_object();
+    write_title_adapter(json, run);
     if (in.settings.development.reference) {
         json.key("execution_policy").raw(execution_policy_section(in.settings, run));
     }

@@ -1,0 +1,15 @@
+// The whole program after its arguments are read: the command line, start-up
+// validation, the run and its report, with every failure turned into its
+// message on standard error and status 2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kov {
+
+// `arguments` holds every argument, the program path first. Returns the exit
+// status: 0 success, 3 a reported failure, 2 every refusal, error or usage.
+int run_program(const std::vector<std::string>& arguments);
+
+}  // namespace kov
