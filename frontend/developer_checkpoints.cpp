@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "diagnostics/title_audit_lines.hpp"
 #include "frontend/json_writer.hpp"
 #include "platform/fault.hpp"
 #include "platform/utf8_path.hpp"
@@ -87,6 +88,12 @@ std::string DeveloperCheckpoints::save(const std::string& name) {
     host.memory_changes = run.dev_bytes_changed;
     host.source_wav_frames = hosts.wav_frames();
     host.next_poll = run.next_service;
+    // A compiled adapter is bound to every checkpoint, with its state
+    // (none in pristine mode).
+    const TitleAdapterRuntime* const title = run.title_runtime;
+    if (title != nullptr && title->compiled()) {
+        host.adapter = CheckpointAdapterState{title->binding_digest(), title->checkpoint_state()};
+    }
     const CheckpointFile saved = save_checkpoint_file(path, context.identity, bus, cpu, host);
     return checkpoint_result_json(saved, bus, cpu);
 }
@@ -101,7 +108,15 @@ std::string DeveloperCheckpoints::load(const std::string& name) {
     const std::filesystem::path path = checkpoint_path(context.directory, name);
     const std::string& identity = context.permit ? context.permit->source_identity : context.identity;
     const std::string expected_sha256 = context.permit ? context.permit->checkpoint_sha256 : std::string();
-    CheckpointFile loaded = load_checkpoint_file(path, identity, bus, expected_sha256, nullptr);
+    // With a compiled adapter only a file bound to this very adapter, mode
+    // and settings loads, carrying state of exactly this runtime's size.
+    TitleAdapterRuntime* const title = run.title_runtime != nullptr && run.title_runtime->compiled()
+                                           ? run.title_runtime
+                                           : nullptr;
+    std::optional<CheckpointAdapterBinding> binding;
+    if (title != nullptr) binding = CheckpointAdapterBinding{title->binding_digest(), title->checkpoint_state().size()};
+    CheckpointFile loaded =
+        load_checkpoint_file(path, identity, bus, expected_sha256, binding ? &*binding : nullptr);
     MachineCheckpoint& restored = *loaded.machine;
     const Joypad& pads = restored.bus.joypad;
     std::array<std::uint16_t, 5> pressed{};
@@ -111,7 +126,21 @@ std::string DeveloperCheckpoints::load(const std::string& name) {
     if (restored.cpu.ticks > std::numeric_limits<std::uint64_t>::max() - max_ticks) {
         throw Fault(allowance_overflow);
     }
+    const std::vector<unsigned char> no_state;
+    const std::vector<unsigned char>& title_state = loaded.host.adapter ? loaded.host.adapter->state : no_state;
+    if (title != nullptr) {
+        title->validate_restore(title_state, restored.cpu.native_steps, restored.cpu.interpreter_steps);
+    }
     std::string reply = checkpoint_result_json(loaded, restored.bus, restored.cpu);
+    // The audit records the checked checkpoint before it replaces anything;
+    // a failed write refuses the load.
+    if (run.title_audit != nullptr) {
+        TitleAdapterRuntime restored_title = *run.title_runtime;
+        restored_title.commit_restore(title_state);
+        const TitleCheckpointOrigin origin{loaded.sha256, restored.cpu.ticks, restored.bus.vdc.video_output.frames,
+                                           restored.cpu.native_steps, restored.cpu.interpreter_steps};
+        run.title_audit->write(title_audit_checkpoint_line(origin, restored_title), false);
+    }
 
     // Nothing below fails: the live state changes only from here on.
     if (run.capture != nullptr) {
@@ -136,6 +165,7 @@ std::string DeveloperCheckpoints::load(const std::string& name) {
     hosts.reset_pacing();
     hosts.reset_input();
     ++run.presentation_epoch;
+    if (title != nullptr) title->commit_restore(title_state);
     return reply;
 }
 

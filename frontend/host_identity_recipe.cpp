@@ -45,6 +45,7 @@ HostIdentityRecipe host_identity_recipe(const RunSettings& s, const BuildRecord&
     r.audio_rate = s.audio.rate_hz();
     r.video_mode = word_of(s.machine.video_output);
     r.reference = s.development.reference;
+    r.adapter_binding = s.title.binding;
     return r;
 }
 

@@ -157,6 +157,8 @@ struct TitleSettings {
     TitleMode mode = TitleMode::pristine;
     std::string settings;
     std::optional<std::string> audit_path;  // --title-audit
+    // The compiled adapter's binding digest, which enters the host identity.
+    std::optional<std::string> binding;
 
     bool operator==(const TitleSettings&) const = default;
 };

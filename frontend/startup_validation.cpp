@@ -132,6 +132,7 @@ RunSettings validate_startup(const CommandLine& line,
     title_runtime.emplace(adapter, mode, settings);
     s.title.mode = title_runtime->enabled() ? TitleMode::enhanced : TitleMode::pristine;
     s.title.settings = title_runtime->canonical_settings();
+    if (title_runtime->compiled()) s.title.binding = title_runtime->binding_digest();
     refuse_if(title_runtime->compiled() && o.given(option("--checkpoint-continuation")),
               "title-adapter packages do not support cross-module checkpoint continuation in v1");
     if (o.given(option("--title-audit"))) {
