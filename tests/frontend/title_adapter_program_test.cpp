@@ -2,8 +2,9 @@
 // test adapter as the build's compiled adapter and runs the whole program in
 // process. The title options then choose the mode, the settings and a new
 // audit file; the report and the status document carry the adapter's status;
-// the audit file ends with the run; the continuation and the offline
-// backup-RAM form are refused. The digests are worked out with a short
+// a checkpoint loaded at start-up restores the adapter's state and is
+// audited; the audit file ends with the run; the continuation and the
+// offline backup-RAM form are refused. The digests are worked out with a short
 // script: SHA-256 over the binding text and over the state bytes.
 #include <gtest/gtest.h>
 
@@ -14,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/archive.hpp"
+#include "frontend/command_line.hpp"
 #include "frontend/compiled_title_adapter.hpp"
+#include "frontend/developer_checkpoints.hpp"
+#include "frontend/host_identity_recipe.hpp"
 #include "frontend/machine_build.hpp"
 #include "frontend/program.hpp"
 #include "frontend/run_report.hpp"
+#include "frontend/startup_validation.hpp"
 #include "frontend/status_document.hpp"
 #include "tests/diagnostics/support/test_title_adapter.hpp"
 #include "tests/frontend/support/fake_hosts.hpp"
@@ -102,7 +108,7 @@ protected:
 
 // The member in its place: after "scope", before "stop".
 void expect_title_member(const std::string& report, const std::string& status) {
-    const auto member = report.find(R"(","title_adapter":)" + status + ",");
+    const auto member = report.find(R"(,"title_adapter":)" + status + ",");
     ASSERT_NE(member, std::string::npos) << report;
     EXPECT_LT(report.find(R"("scope":)"), member);
     EXPECT_GT(report.find(R"("stop":)"), member);
@@ -174,6 +180,63 @@ TEST_F(TitleAdapterProgram, RefusalsOfTheAdapterAndItsOptions) {
         EXPECT_EQ(r.err, c.message + "\n");
         EXPECT_FALSE(fs::exists(dir_ / "new-audit.jsonl"));
     }
+}
+
+// A checkpoint loaded at start-up brings the adapter's state into the run:
+// the audit file holds the checkpoint line and then the end line, and the
+// report shows the restored statistics.
+TEST_F(TitleAdapterProgram, StartUpLoadRestoresTheAdapterStateAndAuditsIt) {
+    write(dir_ / "code.bin", {0xA9, 0x42, 0x8D, 0x10, 0x20, 0x80, 0xFE});
+    fs::create_directory(dir_ / "checkpoints");
+    const Args options = {"--title-mode", "enhanced", "--title-settings", "a=-3,b=7", "--dev-port", "0",
+                          "--dev-start-paused", "on", "--checkpoint-dir", at("checkpoints"),
+                          "--checkpoint-context", std::string(64, 'c')};
+    const Args args = raw("code.bin", "255,248,128,129,130,131,132,128", options);
+
+    // The checkpoint, saved by this program's own identity for these
+    // options after the adapter's event marked its state.
+    std::uint64_t saved_ticks = 0;
+    {
+        std::optional<TitleAdapterRuntime> unused;
+        RunSettings s = validate_startup(*parse_command_line(args), unused);
+        Bus bus;
+        Cpu cpu = s.boot.cpu;
+        const BuildRecord build = build_machine(s, bus, cpu);
+        CheckpointContext context;
+        context.directory = prepare_checkpoint_directory(dir_ / "checkpoints");
+        context.recipe = host_identity_recipe(s, build, host_modules());
+        context.identity = compute_host_identity(context.recipe);
+        const TitleAdapterSpec marking =
+            test::test_title_adapter([](TitleAdapterContext& c) { c.state()[0] = 7; });
+        TitleAdapterRuntime title(&marking, "enhanced", "a=-3,b=7");
+        test::run_instruction(title, bus, cpu);
+        RunState run(s);
+        run.title_runtime = &title;
+        test::FakeHosts hosts(cpu);
+        DeveloperCheckpoints{bus, cpu, s, run, hosts, context}.save("start.kovc");
+        saved_ticks = cpu.ticks;
+    }
+    const std::string file = read_file(dir_ / "checkpoints" / "start.kovc");
+    const std::string file_sha256 =
+        checkpoint_hash(std::span(reinterpret_cast<const unsigned char*>(file.data()), file.size()));
+
+    Args load = args;
+    load.insert(load.end(), {"--checkpoint-load", "start.kovc", "--title-audit", at("audit.jsonl"),
+                             "--wall-seconds", "1"});
+    const ProgramRun r = run_program_captured(load);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // sha256 of the state 07 followed by fifteen zero bytes
+    const std::string restored_status =
+        R"({"schema":1,"compiled":true,"mode":"enhanced","id":"test-adapter","manifest_sha256":")" + manifest +
+        R"(","binding_sha256":")" + enhanced_binding + R"(","settings":"a=-3,b=7","state_bytes":16,)"
+        R"("state_sha256":"76108f84396dc2d72ce275fdb0e0ef37b229b2898bf5a31d576fea11a766a42b",)"
+        R"("matched_events":1,"transactions":1,"ram_bytes_changed":0,"register_writes":0})";
+    expect_title_member(r.out, restored_status);
+    EXPECT_NE(r.out.find(R"("stop":"wall_limit")"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "audit.jsonl"),
+              R"({"checkpoint_origin":{"sha256":")" + file_sha256 + R"(","ticks":)" + std::to_string(saved_ticks) +
+                  R"(,"frame":0,"native_steps":0,"interpreter_steps":1},"validated_before_commit":true,"adapter":)" +
+                  restored_status + "}\n" + R"({"end":true,"complete":true,"adapter":)" + restored_status + "}\n");
 }
 
 // The runtime's status is the status document's first member and the
