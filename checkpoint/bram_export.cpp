@@ -33,24 +33,6 @@ constexpr std::size_t decimal_digits(std::uint64_t value) {
     return digits;
 }
 
-// Until the temporary file is published, closing it must also remove it;
-// the one exception is a whole file whose move failed (see the header).
-class TemporaryFile {
-public:
-    explicit TemporaryFile(OutputFile& file) : file_(file) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (remove_on_close_) file_.remove();
-        file_.close();
-    }
-    void keep() { remove_on_close_ = false; }
-
-private:
-    OutputFile& file_;
-    bool remove_on_close_ = true;
-};
-
 }  // namespace
 
 void validate_bram_output(const fs::path& target) {
@@ -101,7 +83,9 @@ void export_bram_new(const fs::path& target, const BramImage& bytes, const BramE
         if (created == CreateOutcome::name_taken) continue;
         if (created != CreateOutcome::created) throw std::runtime_error(create_failed);
 
-        TemporaryFile guard(file);
+        // Until the temporary file is published, closing it also removes it; the
+        // one exception is a whole file whose move failed (see the header).
+        TemporaryOutput guard(file);
         // Closed before the move: a close that fails (a write error the
         // system reports only then) is told while the target is still free.
         if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {

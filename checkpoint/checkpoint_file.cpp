@@ -104,21 +104,6 @@ std::span<const unsigned char> rest_of(const Reader& reader) {
     return {reader.data() + reader.position(), reader.remaining()};
 }
 
-// Until the file stands under the user's name, leaving the scope removes it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(OutputFile& file) : file_(file) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        file_.remove();
-        file_.close();
-    }
-
-private:
-    OutputFile& file_;
-};
-
 void write_new_file(const fs::path& path, const std::vector<unsigned char>& bytes, const OutputFaults& faults) {
     std::error_code error;
     // Anything at the name, a dangling link included, is refused before any
@@ -131,7 +116,7 @@ void write_new_file(const fs::path& path, const std::vector<unsigned char>& byte
         const CreateOutcome created = file.create(temporary);
         if (created == CreateOutcome::name_taken) continue;
         if (created != CreateOutcome::created) throw Fault(cannot_create);
-        TemporaryFile guard(file);
+        TemporaryOutput guard(file);
         // Closed before it is published, so that a failing close is known
         // while nothing stands under the user's name yet.
         if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) throw Fault(write_failed);

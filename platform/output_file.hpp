@@ -105,4 +105,24 @@ private:
     std::string failure_;
 };
 
+// A file written under a temporary name: until it is published (or kept),
+// leaving the scope closes it and removes that name, so that a failure on
+// any path leaves nothing behind.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(OutputFile& file) : file_(file) {}
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    ~TemporaryOutput() {
+        if (remove_) file_.remove();
+        file_.close();
+    }
+    // Leaves the file under its temporary name.
+    void keep() { remove_ = false; }
+
+private:
+    OutputFile& file_;
+    bool remove_ = true;
+};
+
 }  // namespace kov
