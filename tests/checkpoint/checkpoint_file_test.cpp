@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "checkpoint/archive.hpp"
@@ -16,6 +15,7 @@
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/support/fault_text.hpp"
 #include "tests/support/guest_program.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace kov {
@@ -24,20 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using test::fault_text;
+using test::read_bytes;
+using test::write_bytes;
 using test::no_fault;
 
 const std::string identity_a(64, 'a');
 const std::string identity_b(64, 'b');
-
-Bytes read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string sha_of(const Bytes& bytes) {
     return detail::text_sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -75,7 +67,7 @@ TEST(CheckpointFile, SavedLoadedAndContinuedEqualsTheUnbrokenRun) {
     const CheckpointFile saved = save_checkpoint_file(path, identity_a, original->bus, original->cpu, host);
     EXPECT_FALSE(saved.machine);
     EXPECT_EQ(saved.host, host);
-    EXPECT_EQ(saved.sha256, sha_of(read_all(path)));
+    EXPECT_EQ(saved.sha256, sha_of(read_bytes(path)));
 
     // Loaded against a machine built the same way, as another run would.
     auto other = busy_hucard();
@@ -95,7 +87,7 @@ TEST(CheckpointFile, SavedLoadedAndContinuedEqualsTheUnbrokenRun) {
     // Saved again at the same point, both give the same file.
     const CheckpointFile a = save_checkpoint_file(dir / "a.kovc", identity_a, original->bus, original->cpu, host);
     const CheckpointFile b = save_checkpoint_file(dir / "b.kovc", identity_a, other->bus, other->cpu, host);
-    EXPECT_EQ(read_all(dir / "a.kovc"), read_all(dir / "b.kovc"));
+    EXPECT_EQ(read_bytes(dir / "a.kovc"), read_bytes(dir / "b.kovc"));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.kovc", "b.kovc", "split-1.kovc"}));
 }
 
@@ -106,7 +98,7 @@ TEST(CheckpointFile, HeaderAndHostSectionLayout) {
     CheckpointHostState host = some_host(m->cpu);
     host.input_applied = 0x0102030405060708ull;
     save_checkpoint_file(dir / "layout.kovc", identity_a, m->bus, m->cpu, host);
-    const Bytes file = read_all(dir / "layout.kovc");
+    const Bytes file = read_bytes(dir / "layout.kovc");
     ASSERT_GT(file.size(), 160u + 60u);
 
     const auto u32 = [&](std::size_t at) {
@@ -199,7 +191,7 @@ TEST(CheckpointPath, DirectoryAndLinks) {
     constexpr const char* not_directory = "checkpoint directory must be an existing ordinary directory";
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "linked");
-    write_all(dir / "real" / "file.kovc", {1});
+    write_bytes(dir / "real" / "file.kovc", {1});
     fs::create_symlink(dir / "real" / "file.kovc", dir / "real" / "link.kovc");
     fs::create_symlink(dir / "real" / "missing.kovc", dir / "real" / "dangling.kovc");
     EXPECT_EQ(fault_text([&] { checkpoint_path(dir / "missing", "a.kovc"); }), not_directory);
@@ -230,14 +222,14 @@ protected:
 
     Bytes save(const fs::path& path, const CheckpointHostState& host) {
         save_checkpoint_file(path, identity_a, machine_->bus, machine_->cpu, host);
-        return read_all(path);
+        return read_bytes(path);
     }
 
     std::string load(const Bytes& file, const std::string& identity = identity_a, const std::string& expected = "",
                      const CheckpointAdapterBinding* adapter = nullptr) {
         const fs::path path = dir_ / "probe.kovc";
         fs::remove(path);
-        write_all(path, file);
+        write_bytes(path, file);
         return fault_text([&] { load_checkpoint_file(path, identity, machine_->bus, expected, adapter); });
     }
 
@@ -314,7 +306,7 @@ TEST_F(CheckpointLoad, TruncatedHeadersRaiseTheArchiveErrors) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.size);
         fs::remove(path);
-        write_all(path, Bytes(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(row.size)));
+        write_bytes(path, Bytes(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(row.size)));
         EXPECT_EQ(fault_text<checkpoint::ArchiveError>(
                       [&] { load_checkpoint_file(path, identity_a, machine_->bus, "", nullptr); }),
                   row.message);
@@ -322,7 +314,7 @@ TEST_F(CheckpointLoad, TruncatedHeadersRaiseTheArchiveErrors) {
     Bytes long_identity = good_;
     long_identity[16] = 65;
     fs::remove(path);
-    write_all(path, long_identity);
+    write_bytes(path, long_identity);
     EXPECT_EQ(fault_text<checkpoint::ArchiveError>(
                   [&] { load_checkpoint_file(path, identity_a, machine_->bus, "", nullptr); }),
               "checkpoint string exceeds bounds");
@@ -388,7 +380,7 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
                   save_checkpoint_file(dir_ / "good.kovc", identity_a, machine_->bus, machine_->cpu, host_);
               }),
               "cannot exclusively create checkpoint; choose a new file");
-    EXPECT_EQ(read_all(dir_ / "good.kovc"), good_);
+    EXPECT_EQ(read_bytes(dir_ / "good.kovc"), good_);
     EXPECT_EQ(fault_text([&] {
                   save_checkpoint_file(dir_ / "x.kovc", std::string(64, 'A'), machine_->bus, machine_->cpu, host_);
               }),
@@ -406,7 +398,7 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
     OutputFaults close;
     close.close = true;
     OutputFaults raced;
-    raced.before_publish = [](const fs::path& target) { write_all(target, {42}); };
+    raced.before_publish = [](const fs::path& target) { write_bytes(target, {42}); };
     const struct {
         const char* what;
         OutputFaults faults;
@@ -429,7 +421,7 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
                   row.message);
         EXPECT_EQ(entries(dir_.path()), row.left);
     }
-    EXPECT_EQ(read_all(dir_ / "new.kovc"), Bytes{42});
+    EXPECT_EQ(read_bytes(dir_ / "new.kovc"), Bytes{42});
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 
@@ -17,6 +16,7 @@
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/support/fault_text.hpp"
 #include "tests/support/guest_program.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace kov {
@@ -25,19 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using test::fault_text;
+using test::read_bytes;
+using test::write_bytes;
 using test::no_fault;
 
 const std::string identity_a(64, 'a');
-
-Bytes read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // SHA-256 of bytes [from, to) of a file, by the platform digest alone.
 std::string sha_of(const Bytes& bytes, std::size_t from = 0, std::size_t to = std::string::npos) {
@@ -73,7 +65,7 @@ protected:
         live_ = system_card_machine();
         path_ = dir_ / "cp.kovc";
         save_checkpoint_file(path_, identity_a, machine_->bus, machine_->cpu, host_of(*machine_));
-        file_ = read_all(path_);
+        file_ = read_bytes(path_);
         sha_ = sha_of(file_);
     }
 
@@ -109,7 +101,7 @@ TEST_F(CheckpointInspectionTest, TitleSectionEntersTheHostDigestAndHasItsOwn) {
     host.adapter = CheckpointAdapterState{std::string(64, 'c'), state};
     const fs::path path = dir_ / "titled.kovc";
     save_checkpoint_file(path, identity_a, machine_->bus, machine_->cpu, host);
-    const Bytes file = read_all(path);
+    const Bytes file = read_bytes(path);
     const CheckpointAdapterBinding binding{std::string(64, 'c'), state.size()};
     const CheckpointInspection record =
         inspect_checkpoint_state(path, identity_a, sha_of(file), live_->bus, &binding);
@@ -136,12 +128,12 @@ TEST_F(CheckpointInspectionTest, TierNeutralDigestIgnoresOnlyTheTierStepCounts) 
     save_checkpoint_file(neutral, identity_a, machine_->bus, zero, host_of(*machine_));
 
     const CheckpointInspection a = inspect_checkpoint_state(path_, identity_a, sha_, live_->bus, nullptr);
-    const Bytes other_file = read_all(other);
+    const Bytes other_file = read_bytes(other);
     const CheckpointInspection b = inspect_checkpoint_state(other, identity_a, sha_of(other_file), live_->bus, nullptr);
     EXPECT_NE(a.payload_sha256, b.payload_sha256);
     EXPECT_EQ(a.tier_neutral_sha256, b.tier_neutral_sha256);
     // It is the payload digest of the machine saved with those counts at 0.
-    EXPECT_EQ(a.tier_neutral_sha256, sha_of(read_all(neutral), host_end));
+    EXPECT_EQ(a.tier_neutral_sha256, sha_of(read_bytes(neutral), host_end));
 
     // Any other counter does enter it.
     Cpu slower = machine_->cpu;
@@ -149,7 +141,7 @@ TEST_F(CheckpointInspectionTest, TierNeutralDigestIgnoresOnlyTheTierStepCounts) 
     const fs::path missed = dir_ / "missed.kovc";
     save_checkpoint_file(missed, identity_a, machine_->bus, slower, host_of(*machine_));
     const CheckpointInspection c =
-        inspect_checkpoint_state(missed, identity_a, sha_of(read_all(missed)), live_->bus, nullptr);
+        inspect_checkpoint_state(missed, identity_a, sha_of(read_bytes(missed)), live_->bus, nullptr);
     EXPECT_NE(c.tier_neutral_sha256, a.tier_neutral_sha256);
 }
 
@@ -161,7 +153,7 @@ TEST_F(CheckpointInspectionTest, BramRecordHoldsTheBackupRamOfTheFile) {
     }
     const fs::path path = dir_ / "bram.kovc";
     save_checkpoint_file(path, identity_a, machine_->bus, machine_->cpu, host_of(*machine_));
-    const Bytes file = read_all(path);
+    const Bytes file = read_bytes(path);
 
     const CheckpointBramDiagnostic record = inspect_checkpoint_bram(path, identity_a, sha_of(file), live_->bus);
     EXPECT_EQ(Bytes(record.bram.begin(), record.bram.end()), pattern);
@@ -289,14 +281,14 @@ TEST(CheckpointBramLayout, HuCardCheckpointIsRefusedAndALiveMachineWithoutTheLay
     for (std::size_t slot = 0; slot < 5; ++slot) host.remote[slot] = hucard->bus.joypad.pads[slot].pressed;
     const fs::path path = dir / "card.kovc";
     save_checkpoint_file(path, identity_a, hucard->bus, hucard->cpu, host);
-    const std::string sha = sha_of(read_all(path));
+    const std::string sha = sha_of(read_bytes(path));
     EXPECT_EQ(fault_text([&] { inspect_checkpoint_bram(path, identity_a, sha, hucard->bus); }),
               "checkpoint BRAM diagnostic requires an explicit CD/F7 BRAM profile");
     // The typed report reads the same file.
     EXPECT_EQ(fault_text([&] { inspect_checkpoint_state(path, identity_a, sha, hucard->bus, nullptr); }), no_fault);
 
     // A file the load would refuse: the live machine's layout speaks first.
-    write_all(dir / "junk.kovc", {1, 2, 3});
+    write_bytes(dir / "junk.kovc", {1, 2, 3});
     EXPECT_EQ(fault_text([&] { inspect_checkpoint_bram(dir / "junk.kovc", identity_a, sha, hucard->bus); }),
               "checkpoint BRAM diagnostic requires an explicit CD/F7 BRAM profile");
 }

@@ -15,6 +15,7 @@
 #include "frontend/startup_validation.hpp"
 #include "platform/sha256.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace kov {
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using Bytes = std::vector<unsigned char>;
 using test::fault_text;
+using test::read_bytes;
+using test::write_bytes;
 using test::no_fault;
 
 const std::string identity = std::string(64, 'a');
@@ -98,11 +101,6 @@ TEST(OfflineCheckpointDocuments, BramDiagnosticByteForByte) {
                   R"("source_wav_frames":33}})");
 }
 
-Bytes read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string sha_of(const Bytes& bytes) {
     return detail::text_sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -127,7 +125,7 @@ protected:
         for (std::size_t slot = 0; slot < 5; ++slot) host.remote[slot] = source.joypad.pads[slot].pressed;
         checkpoint_ = dir_ / "checkpoints" / "cp.kovc";
         save_checkpoint_file(checkpoint_, identity, source, source_cpu, host);
-        sha_ = sha_of(read_all(checkpoint_));
+        sha_ = sha_of(read_bytes(checkpoint_));
         context_.directory = dir_ / "checkpoints";
         context_.identity = identity;
     }
@@ -201,7 +199,7 @@ TEST_F(OfflineForms, ReportFailuresPrintNothing) {
 
     // The file replaced by another between the read and the last check:
     // the identity still agrees, the file digest does not.
-    const Bytes original = read_all(checkpoint_);
+    const Bytes original = read_bytes(checkpoint_);
     EXPECT_EQ(run(report_options(sha_), false, {}, true,
                   [&](int call) {
                       if (call == 1) {
@@ -213,15 +211,14 @@ TEST_F(OfflineForms, ReportFailuresPrintNothing) {
     EXPECT_TRUE(printed_.empty());
 
     fs::remove(checkpoint_);
-    std::ofstream(checkpoint_, std::ios::binary).write(reinterpret_cast<const char*>(original.data()),
-                                                        static_cast<std::streamsize>(original.size()));
+    write_bytes(checkpoint_, original);
     EXPECT_EQ(run(report_options(sha_), false, {}, false), "cannot publish checkpoint inspection metadata");
     EXPECT_EQ(printed_.size(), 1u);
 }
 
 TEST_F(OfflineForms, DiagnosticExportsTheCheckpointsBackupRamThenPrints) {
     EXPECT_EQ(run(diagnostic_options(sha_), true), no_fault);
-    EXPECT_EQ(read_all(output()), Bytes(bram_.begin(), bram_.end()));
+    EXPECT_EQ(read_bytes(output()), Bytes(bram_.begin(), bram_.end()));
     ASSERT_EQ(printed_.size(), 1u);
     EXPECT_TRUE(printed_[0].find(R"("bram_sha256":")" + sha_of(Bytes(bram_.begin(), bram_.end())) + '"') !=
                 std::string::npos);
@@ -251,13 +248,13 @@ TEST_F(OfflineForms, DiagnosticExportsOnlyWhenItsStepIsReached) {
                   });
               }),
               "BRAM export exists; choose a new file");
-    EXPECT_EQ(read_all(output()), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(read_bytes(output()), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
     EXPECT_TRUE(printed_.empty());
     fs::remove(output());
 
     // The last re-verification comes after the export: the file stays.
     EXPECT_EQ(run(diagnostic_options(sha_), true, {identity, other}), changed);
-    EXPECT_EQ(read_all(output()), Bytes(bram_.begin(), bram_.end()));
+    EXPECT_EQ(read_bytes(output()), Bytes(bram_.begin(), bram_.end()));
     EXPECT_TRUE(printed_.empty());
     fs::remove(output());
 
