@@ -61,25 +61,61 @@ struct VramReader {
     }
 };
 
+// Eight pixels in the 16-bit lanes of one 128-bit vector, pixel 0 in the
+// lowest lane. A plane byte spreads to the lanes with its high bit in pixel 0.
+typedef std::uint16_t Lanes8 __attribute__((vector_size(16)));
+
+constexpr std::array<std::array<std::uint16_t, 8>, 256> build_byte_lanes() {
+    std::array<std::array<std::uint16_t, 8>, 256> t{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (std::uint32_t i = 0; i < 8; ++i) t[b][i] = static_cast<std::uint16_t>((b >> (7 - i)) & 1u);
+    }
+    return t;
+}
+alignas(16) constexpr std::array<std::array<std::uint16_t, 8>, 256> byte_lanes = build_byte_lanes();
+
+inline Lanes8 spread(std::uint32_t byte) {
+    Lanes8 v;
+    std::memcpy(&v, byte_lanes[byte].data(), sizeof v);
+    return v;
+}
+
+// The eight pixels of one tile row: palette * 16 + colour, or 0 for colour 0.
+inline Lanes8 tile_pixels(std::uint16_t planes01, std::uint16_t planes23, std::uint16_t palette) {
+    const Lanes8 colours = spread(planes01 & 0xFF) | spread(planes01 >> 8) << 1 | spread(planes23 & 0xFF) << 2 |
+                           spread(planes23 >> 8) << 3;
+    const Lanes8 zero = {};
+    // Each lane of a comparison is all ones where it holds.
+    const auto opaque = reinterpret_cast<Lanes8>(colours != zero);
+    return (colours | palette) & opaque;
+}
+
 // The background of one line. `read` fetches one VRAM word; it is called in
 // the controller's per-dot order (map entry, then planes 0-1, then 2-3), once
 // per 8-pixel tile column, since all dots of a column read the same words.
+// Whole tiles are drawn from the column holding the first dot; a line whose
+// first dot is inside a tile is drawn into a scratch row and shifted.
 template <typename Read>
 void compose_background(Read& read, std::uint32_t scroll_x, std::uint32_t scroll_y, std::uint16_t mwr,
                         std::span<std::uint16_t> out) {
     const std::uint32_t map_width = map_widths_tiles[(mwr >> 4) & 3];
-    const std::uint32_t px_mask = map_width * 8 - 1;
+    const std::uint32_t column_mask = map_width - 1;
     const std::uint32_t tile_row = (scroll_y & ((mwr & 0x40) != 0 ? 0x1F8u : 0xF8u)) / 8;
     const bool two_plane = (mwr & 3) == 3;
     const std::uint32_t tile_mask = two_plane ? 0xFFF : 0x7FF;
     const bool upper_pair = two_plane && (mwr & 0x80) != 0;
     const std::uint32_t fine_y = scroll_y % 8;
+    const std::uint32_t fine_x = scroll_x % 8;
     const std::size_t n = out.size();
-    std::uint16_t* const dst = out.data();
-    std::size_t x = 0;
-    while (x < n) {
-        const std::uint32_t px = (scroll_x + static_cast<std::uint32_t>(x)) & px_mask;
-        const std::uint16_t entry = read(static_cast<std::uint16_t>(tile_row * map_width + px / 8));
+    if (n == 0) return;
+    const std::size_t tiles = (fine_x + n + 7) / 8;
+    alignas(16) std::array<std::uint16_t, video_max_width + 16> scratch;
+    const bool direct = fine_x == 0 && n % 8 == 0;
+    std::uint16_t* const dst = direct ? out.data() : scratch.data();
+    std::uint32_t column = scroll_x / 8;
+    const auto map_row = static_cast<std::uint16_t>(tile_row * map_width);
+    for (std::size_t t = 0; t < tiles; ++t, ++column) {
+        const std::uint16_t entry = read(static_cast<std::uint16_t>(map_row + (column & column_mask)));
         const auto row = static_cast<std::uint16_t>((entry & tile_mask) * 16 + fine_y);
         std::uint16_t planes01;
         std::uint16_t planes23 = 0;
@@ -89,26 +125,10 @@ void compose_background(Read& read, std::uint32_t scroll_x, std::uint32_t scroll
             planes01 = read(row);
             if (!two_plane) planes23 = read(static_cast<std::uint16_t>(row | 8));
         }
-        // Palette * 16 + colour, or 0 for colour 0.
-        const std::uint64_t palette = std::uint64_t{static_cast<std::uint16_t>((entry >> 12) * 16)} * lane_ones;
-        const std::uint32_t p0 = planes01 & 0xFF, p1 = planes01 >> 8, p2 = planes23 & 0xFF, p3 = planes23 >> 8;
-        const std::uint64_t left = lane_colours(nibble_lanes, p0, p1, p2, p3, 4);
-        const std::uint64_t right = lane_colours(nibble_lanes, p0, p1, p2, p3, 0);
-        const std::array<std::uint64_t, 2> pixels = {(left | palette) & opaque_lanes(left),
-                                                     (right | palette) & opaque_lanes(right)};
-        const std::uint32_t from = px % 8;
-        std::size_t count;
-        if (from == 0 && n - x >= 8) {
-            count = 8;
-            std::memcpy(dst + x, pixels.data(), sizeof pixels);
-        } else {
-            std::array<std::uint16_t, 8> partial;
-            std::memcpy(partial.data(), pixels.data(), sizeof pixels);
-            count = std::min<std::size_t>(8 - from, n - x);
-            std::memcpy(dst + x, partial.data() + from, count * sizeof(std::uint16_t));
-        }
-        x += count;
+        const Lanes8 pixels = tile_pixels(planes01, planes23, static_cast<std::uint16_t>((entry >> 12) * 16));
+        std::memcpy(dst + 8 * t, &pixels, sizeof pixels);
     }
+    if (!direct) std::memcpy(out.data(), scratch.data() + fine_x, n * sizeof(std::uint16_t));
 }
 
 // Sprites over the background: at each dot the first cell (in order) with a

@@ -2,6 +2,7 @@
 // both the side-effect-free and the controller's own variant.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "core/scanline.hpp"
@@ -101,6 +102,61 @@ TEST_F(Compose, TwoPlaneBackgroundModes) {
     EXPECT_EQ(line[1], 0x10 + 1);  // low byte 0x40
     EXPECT_EQ(line[3], 0x10 + 2);  // high byte 0x18
     EXPECT_EQ(line[4], 0x10 + 2);
+}
+
+// Whole lines against a dot-by-dot reading of the map and tiles: every width
+// and fine scroll, the map's wrap, and the four plane modes.
+TEST_F(Compose, WholeLinesMatchTheDotByDotReading) {
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (auto& w : vdc.vram) w = static_cast<std::uint16_t>(next());
+    // Dot x of the line: map column (scroll_x + x) / 8 of the map row, tile
+    // row scroll_y % 8, the pixel's bit 7 - (scroll_x + x) % 8 of each plane.
+    auto expected = [&](std::uint32_t x, std::uint32_t sx, std::uint32_t sy, std::uint16_t mwr) -> std::uint16_t {
+        const std::uint32_t width = std::array<std::uint32_t, 4>{32, 64, 128, 128}[(mwr >> 4) & 3];
+        const std::uint32_t height = (mwr & 0x40) != 0 ? 64 : 32;
+        const std::uint32_t px = (sx + x) % (width * 8);
+        const std::uint16_t entry = vdc.vram[((sy / 8) % height) * width + px / 8];
+        const std::uint32_t mode = mwr & 3;
+        const std::uint32_t tile = entry & (mode == 3 ? 0xFFFu : 0x7FFu);
+        std::uint32_t planes[4] = {};
+        const std::uint32_t first = tile * 16 + sy % 8;
+        if (mode == 3) {
+            const std::uint16_t w = vdc.vram[(first + ((mwr & 0x80) != 0 ? 8 : 0)) & 0xFFFF];
+            planes[0] = w & 0xFF;
+            planes[1] = w >> 8;
+        } else {
+            planes[0] = vdc.vram[first] & 0xFF;
+            planes[1] = vdc.vram[first] >> 8;
+            planes[2] = vdc.vram[first + 8] & 0xFF;
+            planes[3] = vdc.vram[first + 8] >> 8;
+        }
+        std::uint32_t colour = 0;
+        for (std::uint32_t k = 0; k < 4; ++k) colour |= ((planes[k] >> (7 - px % 8)) & 1) << k;
+        return static_cast<std::uint16_t>(colour == 0 ? 0 : (entry >> 12) * 16 + colour);
+    };
+    struct Case {
+        std::uint32_t width, scroll_x, scroll_y;
+        std::uint16_t mwr;
+    };
+    const Case cases[] = {
+        {256, 0, 0, 0x00},   {256, 3, 5, 0x10},   {13, 7, 1, 0x00},     {8, 1, 2, 0x20},
+        {341, 250, 9, 0x00}, {512, 1021, 300, 0x50}, {1024, 5, 511, 0x70}, {336, 4, 3, 0x02},
+        {344, 9, 7, 0x03},   {257, 6, 4, 0x83},   {1, 7, 0, 0x30},
+    };
+    for (const Case& c : cases) {
+        // Mode 3 tiles stay below 0x800, where no word comes from the latch.
+        if ((c.mwr & 3) == 3) {
+            for (std::uint32_t a = 0; a < 0x2000; ++a) vdc.vram[a] &= 0xF7FF;
+        }
+        std::vector<std::uint16_t> out(c.width, 0xDEAD);
+        render_scanline_indices(vdc, 0, c.scroll_x, c.scroll_y, 0x80, c.mwr, out, true);
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+            ASSERT_EQ(out[x], expected(x, c.scroll_x, c.scroll_y, c.mwr))
+                << "width " << c.width << " scroll " << c.scroll_x << "," << c.scroll_y << " mwr " << c.mwr
+                << " dot " << x;
+        }
+    }
 }
 
 TEST_F(Compose, FirstOpaqueSpriteDecidesAgainstTheBackground) {
