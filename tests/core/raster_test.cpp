@@ -552,7 +552,9 @@ TEST(RasterTimePoints, TheLineAndFramesMoveOnlyAtTimePoints) {
         EXPECT_EQ(test::first_difference(every.vdc, timed.vdc, "vdc"), "");
         EXPECT_GT(every.vdc.rcr_events, 0u);
         EXPECT_GT(every.vdc.vblank_events, 0u);
-        if (scene.vram_dma) EXPECT_GT(every.vdc.dma_words, 0u);
+        if (scene.vram_dma) {
+            EXPECT_GT(every.vdc.dma_words, 0u);
+        }
         // Far fewer catch-ups than ticks: a handful a line.
         EXPECT_LT(time_points, every.vdc.master_ticks / 100) << "time points " << time_points;
     }

@@ -210,7 +210,9 @@ TEST(DevMemoryRead, RamAndRomThroughTheViewAndNothingElse) {
         }
         const Bytes bytes = m.bindings.read_memory(c.address, c.length);
         ASSERT_EQ(bytes.size(), c.length);
-        if (c.address == 0x1F7FFF) EXPECT_EQ(bytes[0], 0x77);
+        if (c.address == 0x1F7FFF) {
+            EXPECT_EQ(bytes[0], 0x77);
+        }
     }
 }
 
