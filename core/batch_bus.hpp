@@ -89,6 +89,17 @@ public:
         horizon_ = std::min({stop_tick_, budget_, next_event_});
     }
 
+    // ---- For translated runs ----
+    // The host address of a plain bank's offset 0 (null where accesses are
+    // decoded): the bytes that kov::Bus::peek finds in that bank.
+    const std::uint8_t* plain_bank(std::uint8_t bank) const { return read_base_[bank]; }
+    // Whether no interrupt can be taken, nor refused, at the next begins
+    // until the next catch-up or port access, as long as I is not cleared.
+    bool no_interrupt_due(const Cpu& cpu) const {
+        if ((cpu.p & flag_i) != 0) return true;
+        return bus_.interrupts.enabled ? unmasked_requests_ == 0 : !request_without_controller_;
+    }
+
     // ---- Guest accesses ----
     [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
         const std::uint8_t* base = read_base_[cpu.mpr[logical >> 13]];

@@ -12,4 +12,6 @@ Exit generated_step(Bus&, Cpu& cpu, std::uint64_t budget) {
     return Exit::guard_miss;
 }
 
+const TranslatedRun* translated_runs(std::uint64_t) { return nullptr; }
+
 }  // namespace kov

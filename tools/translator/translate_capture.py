@@ -445,6 +445,129 @@ def emit_instruction(lines, site, table):
         lines.append(f"            return detail::run<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});")
 
 
+# ---- Straight-line runs ----------------------------------------------------------
+#
+# Besides the page blocks, each page gets one run function for the batched
+# view of the bus: it enters at any translated instruction, checks the bytes
+# of the whole straight-line run ahead in one comparison, and then executes
+# instruction after instruction without returning to the dispatcher. A run
+# ends after any instruction that transfers control, changes the mapping, the
+# speed or the interrupt mask, or reaches a video port; block transfers, BRK
+# and instructions whose bytes leave their 8 KiB bank are left to the page
+# blocks.
+
+RUN_ENDERS = {"jmp", "jsr", "bsr", "rts", "rti", "tam", "csl", "csh", "st0", "st1", "st2", "cli", "plp"}
+STACK_WRITERS = {"pha", "php", "phx", "phy"}
+STACK_READERS = {"pla", "plp", "plx", "ply"}
+STORES = {"sta", "stx", "sty", "stz", "tsb", "trb"}
+READ_MODIFY_WRITE = {"asl", "rol", "lsr", "ror", "inc", "dec"}
+
+
+def run_eligible(site, table):
+    obs = site["obs"]
+    code = obs["data"][0]
+    if site["tuples"] is not None or code in BLOCK_TRANSFERS or code == BRK:
+        return False
+    op = table[code][0]
+    last = obs["pc"] + len(obs["data"]) - 1
+    return op != "set" and last <= 0xFFFF and (obs["pc"] >> 13) == (last >> 13)
+
+
+def run_ends_after(op, mode):
+    return op in RUN_ENDERS or mode in ("rel", "zprel")
+
+
+def touches_bus(op, mode):
+    """Whether the instruction reaches the bus at all (and so may meet a port
+    or a device time point)."""
+    return mode not in ("imp", "acc", "imm", "rel") or op in STACK_WRITERS or op in STACK_READERS
+
+
+def writes_memory(op, mode):
+    if op in STACK_WRITERS or op in STORES:
+        return True
+    if op in READ_MODIFY_WRITE:
+        return mode != "acc"
+    return op.startswith("rmb") or op.startswith("smb")
+
+
+def most_cycles(op, mode, cycles):
+    """The most cycles the instruction can take with T clear: decimal ADC and
+    SBC take one more, a taken conditional branch two more."""
+    if op in ("adc", "sbc"):
+        return cycles + 1
+    if (mode == "rel" and op != "bra") or mode == "zprel":
+        return cycles + 2
+    return cycles
+
+
+def run_name(key, page):
+    return f"captured_run_m{key:016x}_p{page << 8:04x}"
+
+
+def emit_run(lines, key, page, entries, table):
+    """The run function of one page; `entries` are the page's sites, by pc."""
+    eligible = {pc: site for pc, site in entries if run_eligible(site, table)}
+    bank = (key >> (8 * (page >> 5))) & 0xFF
+
+    def successor(pc):
+        site = eligible[pc]
+        op, mode, _ = table[site["obs"]["data"][0]]
+        following = pc + len(site["obs"]["data"])
+        if run_ends_after(op, mode) or following not in eligible or (following >> 8) != page:
+            return None
+        return following
+
+    lines += ["", f"bool {run_name(key, page)}(BatchBus& bus, Cpu& cpu, std::uint64_t tick_limit, "
+              "std::uint64_t max_steps, std::uint64_t& steps) {",
+              f"    const std::uint8_t* code = bus.plain_bank(0x{bank:02x});",
+              "    if (code == nullptr) return false;",
+              f"    const std::uint64_t& generation = bus.bus().bank_generation[0x{bank:02x}];",
+              "    [[maybe_unused]] const std::uint64_t generation_at_entry = generation;",
+              "    switch (cpu.pc) {"]
+    for pc in sorted(eligible):
+        chain = [pc]
+        while (following := successor(chain[-1])) is not None:
+            chain.append(following)
+        data = [b for p in chain for b in eligible[p]["obs"]["data"]]
+        span = sum(most_cycles(*table[eligible[p]["obs"]["data"][0]]) for p in chain[:-1])
+        text = ", ".join(f"0x{b:02x}" for b in data)
+        lines += [f"        case 0x{pc:04x}: {{",
+                  f"            static constexpr std::uint8_t bytes[] = {{{text}}};",
+                  f"            if (!detail::run_may_start(bus, cpu, code + 0x{pc & 0x1FFF:04x}, bytes, sizeof bytes, "
+                  f"{len(chain)}, {span}, tick_limit, max_steps, steps))",
+                  "                return false;",
+                  f"            goto at_{pc:04x};",
+                  "        }"]
+    lines += ["        default:", "            return false;", "    }"]
+    ordered = sorted(eligible)
+    for index, pc in enumerate(ordered):
+        obs = eligible[pc]["obs"]
+        data = obs["data"]
+        op, mode, cycles = table[data[0]]
+        operands = list(data[1:4]) + [0] * (4 - len(data))
+        args = ", ".join(f"0x{b:02x}" for b in operands[:3])
+        text = " ".join(f"{b:02x}" for b in data)
+        lines += [f"at_{pc:04x}:  // {op} {mode}: {text}",
+                  f"    detail::run_one<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});",
+                  "    ++steps;"]
+        following = successor(pc)
+        if following is None:
+            lines.append("    return true;")
+            continue
+        if touches_bus(op, mode):
+            # A port access or an interrupt entry zeroes the horizon; a store
+            # into the run's own bank may have changed the bytes ahead.
+            check = "cpu.ticks >= bus.horizon()"
+            if writes_memory(op, mode):
+                check += " || generation != generation_at_entry"
+            lines.append(f"    if ({check}) return true;")
+        if index + 1 >= len(ordered) or ordered[index + 1] != following:
+            lines.append(f"    goto at_{following:04x};")
+    lines.append("}")
+    return bool(eligible)
+
+
 def render(sites, table, shards):
     keys = sorted({key for key, _ in sites})
     pages = {}
@@ -452,10 +575,23 @@ def render(sites, table, shards):
         pages.setdefault((key, pc >> 8), []).append((pc, site))
     files = {}
 
-    decl = [BANNER, "// Declarations of the page blocks, one per mapping key and page.\n",
-            "#pragma once\n\n#include \"core/cpu.hpp\"\n\nnamespace kov {\n\nclass Bus;\n\n"]
+    # The run functions are written first, so that the dispatcher's page
+    # tables know which pages have one.
+    run_bodies = {}
+    for key, page in sorted(pages):
+        lines = []
+        if emit_run(lines, key, page, sorted(pages[(key, page)], key=lambda item: item[0]), table):
+            run_bodies[(key, page)] = lines
+
+    decl = [BANNER, "// Declarations of the page blocks, one per mapping key and page, and of the\n"
+            "// straight-line run functions of the pages that have them.\n",
+            "#pragma once\n\n#include <cstdint>\n\n#include \"core/cpu.hpp\"\n\nnamespace kov {\n\n"
+            "class Bus;\nclass BatchBus;\n\n"]
     for key, page in sorted(pages):
         decl.append(f"Exit {block_name(key, page)}(Bus& bus, Cpu& cpu);\n")
+    for key, page in sorted(run_bodies):
+        decl.append(f"bool {run_name(key, page)}(BatchBus& bus, Cpu& cpu, std::uint64_t tick_limit, "
+                    "std::uint64_t max_steps, std::uint64_t& steps);\n")
     decl.append("\n}  // namespace kov\n")
     files["captured_blocks.hpp"] = "".join(decl)
 
@@ -480,6 +616,17 @@ def render(sites, table, shards):
                     out.append(f"                case 0x{page:02x}: return {block_name(key, page)}(bus, cpu);\n")
             out.append("                default: return Exit::guard_miss;\n            }\n")
         out.append("        default:\n            return Exit::guard_miss;\n    }\n}\n")
+    if not run_bodies:
+        out.append("\nconst TranslatedRun* translated_runs(std::uint64_t) { return nullptr; }\n")
+    else:
+        out.append("\nconst TranslatedRun* translated_runs(std::uint64_t key) {\n    switch (key) {\n")
+        for key in sorted({k for k, _ in run_bodies}):
+            entries = [run_name(key, page) if (key, page) in run_bodies else "nullptr" for page in range(256)]
+            out.append(f"        case 0x{key:016x}ULL: {{\n            static constexpr TranslatedRun pages[256] = {{\n")
+            for row in range(0, 256, 4):
+                out.append("                " + ", ".join(entries[row:row + 4]) + ",\n")
+            out.append("            };\n            return pages;\n        }\n")
+        out.append("        default:\n            return nullptr;\n    }\n}\n")
     out.append("\n}  // namespace kov\n")
     files["generated_step.cpp"] = "".join(out)
 
@@ -491,11 +638,13 @@ def render(sites, table, shards):
         for _, site in sorted(pages[(key, page)], key=lambda item: item[0]):
             emit_instruction(lines, site, table)
         lines += ["        default:", "            return Exit::guard_miss;", "    }", "}"]
+        lines += run_bodies.get((key, page), [])
         bodies[index % shards].extend(lines)
     for index, body in enumerate(bodies):
         head = [BANNER.rstrip("\n")]
         if body:
-            head += ["#include \"captured_blocks.hpp\"", "#include \"core/generated/page_block.hpp\"", "",
+            head += ["#include \"captured_blocks.hpp\"", "#include \"core/generated/page_block.hpp\"",
+                     "#include \"core/generated/translated_run.hpp\"", "",
                      "namespace kov {"]
             text = "\n".join(head + body + ["", "}  // namespace kov", ""])
         else:
