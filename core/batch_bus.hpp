@@ -93,6 +93,13 @@ public:
     // The host address of a plain bank's offset 0 (null where accesses are
     // decoded): the bytes that kov::Bus::peek finds in that bank.
     const std::uint8_t* plain_bank(std::uint8_t bank) const { return read_base_[bank]; }
+    // The same for stores: null where a store must be decoded (ROM, the SF2
+    // mapper's bank, ports).
+    std::uint8_t* plain_write_bank(std::uint8_t bank) const { return write_base_[bank]; }
+    // A plain store changed `byte` of a bank reached through `bank`.
+    [[gnu::always_inline]] void note_store(const std::uint8_t* byte, std::uint8_t bank) {
+        bus_.raise_generations(static_cast<std::uint32_t>(byte - bus_.memory.get()), bank);
+    }
     // Whether no interrupt can be taken, nor refused, at the next begins
     // until the next catch-up or port access, as long as I is not cleared.
     bool no_interrupt_due(const Cpu& cpu) const {

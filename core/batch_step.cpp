@@ -62,7 +62,7 @@ Exit run_policy(BatchBus& view, Cpu& cpu, const BatchLimits& limits, std::uint64
         if (runs != nullptr) {
             if (const TranslatedRun run = runs[cpu.pc >> 8]) {
                 bring_view_up();
-                if (run(view, cpu, view.horizon(), limits.max_steps, steps)) continue;
+                if (run(view, cpu, limits.max_steps, steps)) continue;
             }
         }
         outcome = generated_step(bus, cpu, limits.budget);

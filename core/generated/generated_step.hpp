@@ -22,14 +22,15 @@ Exit generated_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
 
 // A page's straight-line runs on the batched view of the bus: from the
 // translated instruction at `pc`, instruction after instruction as far as
-// the run goes, each one the step that generated_step would take there.
-// Runs only when the whole run ahead passes its guard, every instruction of
-// it starts before `tick_limit` (the view's horizon) and `steps` stays within
-// `max_steps`; otherwise returns false having changed nothing, and the
-// caller takes a single step. `steps` counts each instruction retired, so a
-// fault leaves it counting those before it.
-using TranslatedRun = bool (*)(BatchBus& bus, Cpu& cpu, std::uint64_t tick_limit, std::uint64_t max_steps,
-                               std::uint64_t& steps);
+// the run goes, each one the step that generated_step would take there, and
+// on into the next run wherever the last lands in the same page. A run
+// starts only when the whole run ahead passes its guard, every instruction
+// of it starts before the view's horizon, no interrupt can be taken within
+// it and `steps` stays within `max_steps`. Returns whether it executed
+// anything; where it stops the caller takes a single step or looks up.
+// `steps` counts each instruction retired, so a fault leaves it counting
+// those before it.
+using TranslatedRun = bool (*)(BatchBus& bus, Cpu& cpu, std::uint64_t max_steps, std::uint64_t& steps);
 // The run function of each of the 256 pages under a mapping key (null for a
 // page without one), or null for a key without any.
 const TranslatedRun* translated_runs(std::uint64_t key);

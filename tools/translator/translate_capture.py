@@ -451,16 +451,16 @@ def emit_instruction(lines, site, table):
 # view of the bus: it enters at any translated instruction, checks the bytes
 # of the whole straight-line run ahead in one comparison, and then executes
 # instruction after instruction without returning to the dispatcher. A run
-# ends after any instruction that transfers control, changes the mapping, the
-# speed or the interrupt mask, or reaches a video port; block transfers, BRK
-# and instructions whose bytes leave their 8 KiB bank are left to the page
-# blocks.
+# ends after any instruction that transfers control, changes the speed or the
+# interrupt mask, or reaches a video port, and the function enters the next
+# run where that lands in the same page (so a loop within a page stays
+# inside it); after a TAM it returns, since the mapping is no longer the
+# page's. Block transfers, BRK and instructions whose bytes leave their 8 KiB
+# bank are left to the page blocks.
 
 RUN_ENDERS = {"jmp", "jsr", "bsr", "rts", "rti", "tam", "csl", "csh", "st0", "st1", "st2", "cli", "plp"}
 STACK_WRITERS = {"pha", "php", "phx", "phy"}
 STACK_READERS = {"pla", "plp", "plx", "ply"}
-STORES = {"sta", "stx", "sty", "stz", "tsb", "trb"}
-READ_MODIFY_WRITE = {"asl", "rol", "lsr", "ror", "inc", "dec"}
 
 
 def run_eligible(site, table):
@@ -481,14 +481,6 @@ def touches_bus(op, mode):
     """Whether the instruction reaches the bus at all (and so may meet a port
     or a device time point)."""
     return mode not in ("imp", "acc", "imm", "rel") or op in STACK_WRITERS or op in STACK_READERS
-
-
-def writes_memory(op, mode):
-    if op in STACK_WRITERS or op in STORES:
-        return True
-    if op in READ_MODIFY_WRITE:
-        return mode != "acc"
-    return op.startswith("rmb") or op.startswith("smb")
 
 
 def most_cycles(op, mode, cycles):
@@ -518,12 +510,13 @@ def emit_run(lines, key, page, entries, table):
             return None
         return following
 
-    lines += ["", f"bool {run_name(key, page)}(BatchBus& bus, Cpu& cpu, std::uint64_t tick_limit, "
-              "std::uint64_t max_steps, std::uint64_t& steps) {",
-              f"    const std::uint8_t* code = bus.plain_bank(0x{bank:02x});",
+    lines += ["", f"bool {run_name(key, page)}(BatchBus& view, Cpu& processor, std::uint64_t max_steps, "
+              "std::uint64_t& steps) {",
+              f"    const std::uint8_t* code = view.plain_bank(0x{bank:02x});",
               "    if (code == nullptr) return false;",
-              f"    const std::uint64_t& generation = bus.bus().bank_generation[0x{bank:02x}];",
-              "    [[maybe_unused]] const std::uint64_t generation_at_entry = generation;",
+              "    RunBus bus(view, processor, steps, code);",
+              "    Cpu& cpu = bus.local();",
+              "enter:",
               "    switch (cpu.pc) {"]
     for pc in sorted(eligible):
         chain = [pc]
@@ -534,12 +527,12 @@ def emit_run(lines, key, page, entries, table):
         text = ", ".join(f"0x{b:02x}" for b in data)
         lines += [f"        case 0x{pc:04x}: {{",
                   f"            static constexpr std::uint8_t bytes[] = {{{text}}};",
-                  f"            if (!detail::run_may_start(bus, cpu, code + 0x{pc & 0x1FFF:04x}, bytes, sizeof bytes, "
-                  f"{len(chain)}, {span}, tick_limit, max_steps, steps))",
-                  "                return false;",
+                  f"            if (!bus.may_start(code + 0x{pc & 0x1FFF:04x}, bytes, sizeof bytes, "
+                  f"{len(chain)}, {span}, max_steps))",
+                  "                return bus.leave();",
                   f"            goto at_{pc:04x};",
                   "        }"]
-    lines += ["        default:", "            return false;", "    }"]
+    lines += ["        default:", "            return bus.leave();", "    }"]
     ordered = sorted(eligible)
     for index, pc in enumerate(ordered):
         obs = eligible[pc]["obs"]
@@ -549,22 +542,20 @@ def emit_run(lines, key, page, entries, table):
         args = ", ".join(f"0x{b:02x}" for b in operands[:3])
         text = " ".join(f"{b:02x}" for b in data)
         lines += [f"at_{pc:04x}:  // {op} {mode}: {text}",
-                  f"    detail::run_one<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});",
-                  "    ++steps;"]
+                  f"    detail::run_one<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});"]
         following = successor(pc)
         if following is None:
-            lines.append("    return true;")
+            lines.append("    return bus.leave();" if op == "tam" else "    goto enter;")
             continue
         if touches_bus(op, mode):
-            # A port access or an interrupt entry zeroes the horizon; a store
-            # into the run's own bank may have changed the bytes ahead.
-            check = "cpu.ticks >= bus.horizon()"
-            if writes_memory(op, mode):
-                check += " || generation != generation_at_entry"
-            lines.append(f"    if ({check}) return true;")
+            # An access off the plain path, or a store into the run's own
+            # bank, stops the run: the caller looks up and enters afresh.
+            lines.append("    if (bus.stopped()) return bus.leave();")
         if index + 1 >= len(ordered) or ordered[index + 1] != following:
             lines.append(f"    goto at_{following:04x};")
     lines.append("}")
+    if "    goto enter;" not in lines:
+        lines.remove("enter:")
     return bool(eligible)
 
 
@@ -590,8 +581,8 @@ def render(sites, table, shards):
     for key, page in sorted(pages):
         decl.append(f"Exit {block_name(key, page)}(Bus& bus, Cpu& cpu);\n")
     for key, page in sorted(run_bodies):
-        decl.append(f"bool {run_name(key, page)}(BatchBus& bus, Cpu& cpu, std::uint64_t tick_limit, "
-                    "std::uint64_t max_steps, std::uint64_t& steps);\n")
+        decl.append(f"bool {run_name(key, page)}(BatchBus& bus, Cpu& cpu, std::uint64_t max_steps, "
+                    "std::uint64_t& steps);\n")
     decl.append("\n}  // namespace kov\n")
     files["captured_blocks.hpp"] = "".join(decl)
 
