@@ -1,6 +1,7 @@
 // Translated code against the interpreter. This test links the fixture
 // module, translated during the build from code captures of the jit_*
-// guest programs: every instruction those programs retire has a page block.
+// guest programs (run with the interrupt controller attached): every
+// instruction those programs retire has a page block.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@ namespace kov {
 namespace {
 
 using test::GuestMachine;
+
+// The machine the fixture's programs were captured on.
+struct FixtureMachine : GuestMachine {
+    explicit FixtureMachine(const char* program) : GuestMachine(program) { bus.enable_interrupts(); }
+};
 
 constexpr std::uint64_t no_budget = ~std::uint64_t{0};
 
@@ -109,11 +115,15 @@ TEST_P(DispatchDifferential, NativeAndInterpretedRunsStayEqualStepByStep) {
 // steps: a batch of any length leaves exactly the machine, counters
 // included, that as many single steps leave, under both policies that run
 // translated code.
-TEST_P(DispatchDifferential, BatchesEqualSingleSteps) {
+// Straight-line runs included: batches of 1 to 97 steps end runs at every
+// point, and the stop ticks fall inside them.
+class DispatchBatches : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DispatchBatches, BatchesEqualSingleSteps) {
     for (const ExecutionPolicy policy : {ExecutionPolicy::native, ExecutionPolicy::hybrid}) {
         SCOPED_TRACE(policy == ExecutionPolicy::native ? "native" : "hybrid");
-        GuestMachine batched(GetParam());
-        GuestMachine single(GetParam());
+        FixtureMachine batched(GetParam());
+        FixtureMachine single(GetParam());
         std::uint64_t batched_steps = 0;
         std::uint64_t single_steps = 0;
         Exit outcome = Exit::executed;
@@ -146,7 +156,7 @@ TEST_P(DispatchDifferential, BatchesEqualSingleSteps) {
         EXPECT_EQ(test::first_difference(single.bus, batched.bus, "bus"), "");
         EXPECT_GT(batched.cpu.native_steps, 20u);
         if (policy == ExecutionPolicy::native) {
-            EXPECT_EQ(outcome, Exit::guard_miss);  // the end marker
+            EXPECT_EQ(outcome, Exit::guard_miss);  // the end marker, or a rewritten instruction
         } else {
             EXPECT_EQ(outcome, Exit::unsupported_instruction);
         }
@@ -154,6 +164,39 @@ TEST_P(DispatchDifferential, BatchesEqualSingleSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixturePrograms, DispatchDifferential, ::testing::Values("jit_mix", "jit_blocks", "jit_bench"));
+INSTANTIATE_TEST_SUITE_P(FixturePrograms, DispatchBatches,
+                         ::testing::Values("jit_mix", "jit_blocks", "jit_bench", "jit_irq"));
+
+// jit_irq in one long batch under the hybrid policy: its work loop runs amid
+// timer interrupts, and its patch loop stores into the operand of a load in
+// the same straight-line run. The load was translated with operand 0 (the
+// first of two equally frequent observations), so on the four passes that
+// store 1 it must miss its guard and run interpreted, even when the run
+// holding it was entered before the store.
+TEST(DispatchRuns, StoresAheadAndInterruptsEndRunsWhereSingleStepsWould) {
+    FixtureMachine batched("jit_irq");
+    FixtureMachine single("jit_irq");
+    BatchLimits limits;
+    limits.budget = no_budget;
+    limits.stop_tick = no_budget;
+    limits.max_steps = no_budget;
+    std::uint64_t steps = 0;
+    Exit outcome = Exit::executed;
+    for (int batch = 0; batch < 1000 && outcome == Exit::executed; ++batch) {
+        outcome = run_batch(batched.bus, batched.cpu, ExecutionPolicy::hybrid, limits, steps);
+    }
+    ASSERT_EQ(outcome, Exit::unsupported_instruction);
+    ASSERT_EQ(single.run(1'000'000, ExecutionPolicy::hybrid), Exit::unsupported_instruction);
+    for (const GuestMachine* m : {static_cast<const GuestMachine*>(&batched), static_cast<const GuestMachine*>(&single)}) {
+        for (std::uint8_t y = 1; y <= 8; ++y) EXPECT_EQ(m->zp(0x40 + y), y & 1) << "y " << int{y};
+        EXPECT_GE(m->zp(0x00), 12);
+        EXPECT_EQ(m->cpu.irq_entries, m->zp(0x00));
+        EXPECT_EQ(m->cpu.guard_misses, 5u);  // the four rewritten loads and the end marker
+        EXPECT_EQ(m->cpu.interpreter_steps, 4u);
+    }
+    EXPECT_EQ(test::first_difference(single.cpu, batched.cpu, "cpu"), "");
+    EXPECT_EQ(test::first_difference(single.bus, batched.bus, "bus"), "");
+}
 
 // Steps under the interpreter until `pc` has the given opcode (the count-th
 // time), so a test can look at one instruction natively.

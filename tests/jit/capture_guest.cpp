@@ -1,7 +1,7 @@
 // Build-time helper of the tests: runs one assembled guest program in the
-// raw-payload test machine under the interpreter, with a code capture around
-// every step, and writes the capture file that the tests' fixture module is
-// translated from.
+// raw-payload test machine with the interrupt controller attached, under the
+// interpreter, with a code capture around every step, and writes the capture
+// file that the tests' fixture module is translated from.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         kov::test::GuestMachine machine;
         machine.load_image(image);
+        machine.bus.enable_interrupts();
         const auto profile =
             std::string(argv[3]) == "legacy" ? kov::CodeCapture::Profile::legacy : kov::CodeCapture::Profile::extended;
         kov::CodeCapture capture(argv[2], 65536, profile);
