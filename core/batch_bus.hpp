@@ -204,6 +204,14 @@ public:
         service_interrupt(cpu);
     }
 
+    // An interrupt entry pushes, reads its vector and clocks through the bus
+    // itself, which syncs fully on the way: rare enough not to matter.
+    void service_interrupt(Cpu& cpu) {
+        bus_.service_interrupt(cpu);
+        refresh_requests();
+        horizon_ = 0;
+    }
+
     void clock_cpu(Cpu& cpu, std::uint32_t cycles) {
         const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
         if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
@@ -247,13 +255,6 @@ private:
             (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
     }
 
-    // An interrupt entry pushes, reads its vector and clocks through the bus
-    // itself, which syncs fully on the way: rare enough not to matter.
-    void service_interrupt(Cpu& cpu) {
-        bus_.service_interrupt(cpu);
-        refresh_requests();
-        horizon_ = 0;
-    }
 
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);

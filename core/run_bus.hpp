@@ -100,19 +100,21 @@ public:
         return left;
     }
 
+    // The view's retire, which services a sampled interrupt. The sample is
+    // known to be 0 unless something off the plain path took it within
+    // this instruction, so on the plain path the test folds away.
     [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
-        if (stopped_) [[unlikely]] {
-            go_out();
-            view_retire(view_, cpu_, cycles, native);
-            come_back();
-            return;
-        }
         cpu.cycles += cycles;
         cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
         if (native) {
             ++cpu.native_steps;
         } else {
             ++cpu.interpreter_steps;
+        }
+        if (interrupts_ && cpu.irq_sampled != 0) [[unlikely]] {
+            go_out();
+            view_service_interrupt(view_, cpu_);
+            come_back();
         }
     }
 
@@ -174,8 +176,8 @@ private:
                                                           std::uint8_t value) {
         return view.write_vdc(cpu, port, value);
     }
-    [[gnu::noinline]] static void view_retire(BatchBus& view, Cpu& cpu, std::uint32_t cycles, bool native) {
-        view.retire(cpu, cycles, native);
+    [[gnu::noinline]] static void view_service_interrupt(BatchBus& view, Cpu& cpu) {
+        view.service_interrupt(cpu);
     }
     [[gnu::noinline]] static void view_retire_speed(BatchBus& view, Cpu& cpu, std::uint32_t divisor, bool native) {
         view.retire_speed(cpu, divisor, native);
