@@ -113,7 +113,11 @@ public:
         }
         if (interrupts_ && cpu.irq_sampled != 0) [[unlikely]] {
             go_out();
+            // A fault of the entry leaves the step uncounted, as a single
+            // step that throws is.
+            --steps_;
             view_service_interrupt(view_, cpu_);
+            ++steps_;
             come_back();
         }
     }

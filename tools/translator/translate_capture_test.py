@@ -82,6 +82,58 @@ class TranslatorTest(unittest.TestCase):
         self.assertIn(b"detail::run<Op::sta, Mode::abs, 5>(bus, cpu, 0x00, 0x22, 0x00)", blocks)
         self.assertIn(b"bus.peek(0x100004) != 0x122", blocks)
 
+    def test_straight_line_runs(self):
+        """Each translated instruction starts a run that goes on to the first
+        instruction ending one; block transfers, instructions leaving their
+        bank and instructions of another page never join a run."""
+        mpr = [255, 248, 128, 129, 130, 131, 132, 128]
+
+        def observation(pc, data):
+            physical = [(mpr[((pc + k) & 0xFFFF) >> 13] << 13) | ((pc + k) & 0x1FFF) for k in range(len(data))]
+            return (f'{{"pc":{pc},"mpr":{mpr},"physical":{physical},"data":{list(data)},'
+                    '"native_hits":0,"interpreted_hits":1}').replace(" ", "")
+
+        program = [(0xE000, [0xA9, 0x05]),                            # LDA #5
+                   (0xE002, [0x8D, 0x00, 0x22]),                      # STA $2200
+                   (0xE005, [0xD0, 0xF9]),                            # BNE: ends the run
+                   (0xE007, [0xE8]),                                  # INX
+                   (0xE008, [0x73, 0, 0x23, 0, 0x24, 0x10, 0]),       # TII: never in a run
+                   (0xE00F, [0xE8]),                                  # INX
+                   (0xE0FF, [0xA9, 0x07]),                            # LDA #7, operand in the next page
+                   (0xE101, [0xE8]),                                  # INX of the next page
+                   (0xFFFF, [0xA9, 0x01])]                            # LDA #1, operand wraps to $0000
+        observations = ",".join(observation(pc, data) for pc, data in program)
+        status = STATUS.replace('"retired_instructions":3', f'"retired_instructions":{len(program)}').replace(
+            '"capacity":4', '"capacity":16')
+        capture = self.capture('{"schema":1,' + status + ',"observations":[' + observations + ']}\n', "runs.json")
+        self.assertEqual(self.run_translator(capture), (0, ""))
+        out = self.read_output()
+        blocks = b"".join(v for k, v in out.items() if k.startswith("captured_blocks_")).decode("ascii")
+        run = blocks[blocks.index("bool captured_run_m808483828180f8ff_pe000("):]
+        run = run[:run.index("\n}\n")]
+        # Entry, its bytes to the end of its run, the number of instructions
+        # and the most cycles of all but the last (LDA # 2, STA abs 5).
+        self.assertIn("case 0xe000: {\n            static constexpr std::uint8_t bytes[] = "
+                      "{0xa9, 0x05, 0x8d, 0x00, 0x22, 0xd0, 0xf9};\n"
+                      "            if (!bus.may_start(code + 0x0000, bytes, sizeof bytes, 3, 7, max_steps))", run)
+        self.assertIn("bytes[] = {0xa9, 0x07};", run)  # no run goes on into the next page
+        self.assertIn("case 0xe00f:", run)
+        self.assertNotIn("case 0xe008:", run)
+        self.assertIn("bytes[] = {0xe8};\n            if (!bus.may_start(code + 0x0007", run)
+        self.assertIn("    if (bus.stopped()) return bus.leave();", run)  # after the store
+        self.assertIn("    goto enter;", run)  # after the branch
+        self.assertIn("bool captured_run_m808483828180f8ff_pe100(", blocks)
+        self.assertNotIn("captured_run_m808483828180f8ff_pff00", blocks)  # its only instruction leaves the bank
+        dispatcher = out["generated_step.cpp"].decode("ascii")
+        self.assertIn("const TranslatedRun* translated_runs(std::uint64_t key) {", dispatcher)
+        table = dispatcher[dispatcher.index("static constexpr TranslatedRun pages[256]"):]
+        entries = table[table.index("{") + 1:table.index("};")].replace("\n", " ").split(",")
+        names = [e.strip() for e in entries if e.strip()]
+        self.assertEqual(len(names), 256)
+        self.assertEqual(names[0xE0], "captured_run_m808483828180f8ff_pe000")
+        self.assertEqual(names[0xE1], "captured_run_m808483828180f8ff_pe100")
+        self.assertEqual(sum(n != "nullptr" for n in names), 2)
+
     def test_the_build_captures_translate_deterministically(self):
         captures = sorted(os.path.join(CAPTURE_DIR, n) for n in os.listdir(CAPTURE_DIR))
         self.assertTrue(captures)
