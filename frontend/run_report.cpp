@@ -110,7 +110,8 @@ void write_devices(JsonWriter& json, const ReportInputs& in) {
     json.key("vdc").begin_object().field_bool("enabled", v.enabled).field_text("profile", "functional synchronous single VDC");
     json.field("selected", v.selected).field("mawr", v.reg(0)).field("marr", v.reg(1));
     json.field("read_buffer", v.read_buffer).field("cr", v.reg(5)).field("reads", v.reads).field("writes", v.writes);
-    json.field("psg_writes", bus.psg.writes).field("adpcm_reads", 0).field("adpcm_writes", 0).field("adpcm_dma_bytes", 0);
+    json.field("psg_writes", bus.psg.writes).field("adpcm_reads", bus.adpcm.reads);
+    json.field("adpcm_writes", bus.adpcm.writes).field("adpcm_dma_bytes", bus.adpcm.dma_bytes);
     json.field("vce_writes", bus.vce.writes).field("dma_words", v.dma_words).field("satb_words", v.satb_words);
     json.field("vram_changes", v.vram_changes).end_object();
 

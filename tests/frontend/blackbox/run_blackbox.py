@@ -547,6 +547,11 @@ def main():
             assert (adpcm["samples"], adpcm["dma_bytes"], adpcm["length"], adpcm["read_address"]) == \
                 (2 * 0x8400, 4 * 2048, 0, 0x8400), (name, adpcm)
             assert not adpcm["playing"] and adpcm["end_irq"] and adpcm["half_irq"], (name, adpcm)
+            # The video section repeats the unit's three access counters.
+            vdc = r.report["vdc"]
+            assert (vdc["adpcm_reads"], vdc["adpcm_writes"], vdc["adpcm_dma_bytes"]) == \
+                (adpcm["reads"], adpcm["writes"], 4 * 2048), (name, vdc)
+            assert adpcm["writes"] > 0, (name, adpcm)
             assert r.report["cd_control"]["irq_enable"] == 0 and r.report["cd_control"]["irq_active"] == 0x0C
             scsi = r.report["scsi"]
             assert (scsi["read_commands"], scsi["sectors_read"], scsi["read_errors"], scsi["data_bytes_acked"]) == \
