@@ -181,26 +181,12 @@ public:
     // tick), and an interrupt entry goes through the bus, which syncs on
     // every access. No request can have moved since the last sample.
     [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
-        cpu.cycles += cycles;
-        cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
-        if (native) {
-            ++cpu.native_steps;
-        } else {
-            ++cpu.interpreter_steps;
-        }
+        count_retired(cpu, cycles, native);
         if (cpu.irq_sampled != 0 && bus_.interrupts.enabled) [[unlikely]] service_interrupt(cpu);
     }
 
     void retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
-        const std::uint32_t old = cpu.clock_divisor;
-        cpu.clock_divisor = divisor;
-        cpu.cycles += 3;
-        cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
-        if (native) {
-            ++cpu.native_steps;
-        } else {
-            ++cpu.interpreter_steps;
-        }
+        count_retired_speed_change(cpu, divisor, native);
         service_interrupt(cpu);
     }
 

@@ -342,13 +342,7 @@ inline void Bus::store_ram(std::uint32_t physical, std::uint8_t value) {
 }
 
 [[gnu::always_inline]] inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {
-    cpu.cycles += cycles;
-    cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
-    if (native) {
-        ++cpu.native_steps;
-    } else {
-        ++cpu.interpreter_steps;
-    }
+    count_retired(cpu, cycles, native);
     sync(cpu);
     if (interrupts.enabled && cpu.irq_sampled != 0) service_interrupt(cpu);
 }

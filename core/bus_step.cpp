@@ -48,15 +48,7 @@ std::uint64_t Bus::next_sound_event_tick() const {
 }
 
 void Bus::retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
-    const std::uint32_t old = cpu.clock_divisor;
-    cpu.clock_divisor = divisor;
-    cpu.cycles += 3;
-    cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
-    if (native) {
-        ++cpu.native_steps;
-    } else {
-        ++cpu.interpreter_steps;
-    }
+    count_retired_speed_change(cpu, divisor, native);
     sync(cpu);
     service_interrupt(cpu);
 }

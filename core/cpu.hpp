@@ -102,4 +102,30 @@ enum class ExecutionPolicy : std::uint32_t {
 
 const char* policy_name(ExecutionPolicy policy);
 
+// What retiring an instruction of `cycles` cycles does to the processor's
+// clocks and step counters, the same on every path that runs instructions.
+[[gnu::always_inline]] inline void count_retired(Cpu& cpu, std::uint32_t cycles, bool native) {
+    cpu.cycles += cycles;
+    cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
+    if (native) {
+        ++cpu.native_steps;
+    } else {
+        ++cpu.interpreter_steps;
+    }
+}
+
+// CSL and CSH take 3 cycles: the first at the new clock, the other two still
+// at the old one.
+inline void count_retired_speed_change(Cpu& cpu, std::uint32_t divisor, bool native) {
+    const std::uint32_t old = cpu.clock_divisor;
+    cpu.clock_divisor = divisor;
+    cpu.cycles += 3;
+    cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
+    if (native) {
+        ++cpu.native_steps;
+    } else {
+        ++cpu.interpreter_steps;
+    }
+}
+
 }  // namespace kov

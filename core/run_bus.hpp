@@ -104,13 +104,7 @@ public:
     // known to be 0 unless something off the plain path took it within
     // this instruction, so on the plain path the test folds away.
     [[gnu::always_inline]] void retire(Cpu& cpu, std::uint32_t cycles, bool native) {
-        cpu.cycles += cycles;
-        cpu.ticks += std::uint64_t{cycles} * cpu.clock_divisor;
-        if (native) {
-            ++cpu.native_steps;
-        } else {
-            ++cpu.interpreter_steps;
-        }
+        count_retired(cpu, cycles, native);
         if (interrupts_ && cpu.irq_sampled != 0) [[unlikely]] {
             go_out();
             // A fault of the entry leaves the step uncounted, as a single
