@@ -1,5 +1,5 @@
-// The title-adapter runtime: construction with every check of the
-// specification and settings, the binding digest, the status object, and the
+// The title-adapter runtime: construction with every check of the adapter's
+// declared id, settings and events and of the settings text, the binding digest, the status object, and the
 // checkpoint blob with its restore checks.
 #include "diagnostics/title_adapter_runtime.hpp"
 

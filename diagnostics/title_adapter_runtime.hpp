@@ -29,7 +29,7 @@ public:
     struct Pending {
         static constexpr std::uint32_t no_event = 0xFFFFFFFF;
 
-        std::uint32_t event = no_event;  // index into the specification's events
+        std::uint32_t event = no_event;  // index into the adapter's events
         TitleSourceSite site;
         TitleCpuState before;
         std::uint64_t native_steps = 0;
@@ -37,8 +37,8 @@ public:
     };
 
     // `spec` null: the runtime of a program without an adapter, which takes
-    // only mode "pristine" with empty settings. Otherwise the specification is
-    // copied and checked and the settings text applied to it. Every refusal
+    // only mode "pristine" with empty settings. Otherwise the adapter's
+    // declaration is copied and checked and the settings text applied to it. Every refusal
     // is a kov::Fault.
     TitleAdapterRuntime(const TitleAdapterSpec* spec, std::string_view mode, std::string_view settings);
 

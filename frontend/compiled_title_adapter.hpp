@@ -8,8 +8,8 @@
 
 namespace kov {
 
-// The specification of the compiled adapter, or null for none. It lives as
-// long as the program.
+// The compiled adapter's declaration (id, settings, events, handler), or
+// null for none. It lives as long as the program.
 const TitleAdapterSpec* compiled_title_adapter();
 
 }  // namespace kov

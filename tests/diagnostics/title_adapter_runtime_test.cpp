@@ -1,5 +1,5 @@
 // The title-adapter runtime: the inert runtime of a program without an
-// adapter, every construction check of a compiled specification, canonical
+// adapter, every construction check of a compiled adapter's declaration, canonical
 // settings and the binding digest, the status object, and the checkpoint
 // blob with its restore limits. Expected digests come from
 // tests/diagnostics/reference/title_digests.py.
@@ -69,8 +69,8 @@ TEST(TitleAdapterRuntime, WithoutAnAdapterOnlyPristineWithEmptySettingsIsAccepte
     }
 }
 
-TEST(TitleAdapterRuntime, EachSpecificationCheckHasItsMessage) {
-    const std::string spec_fault = "invalid title adapter specification";
+TEST(TitleAdapterRuntime, EachDeclarationCheckHasItsMessage) {
+    const std::string declaration_fault = "invalid title adapter specification";
     const std::string setting_fault = "invalid title adapter setting specification";
     const std::string event_fault = "invalid title adapter event specification";
     const std::string duplicate_event = "duplicate title adapter event";
@@ -94,24 +94,24 @@ TEST(TitleAdapterRuntime, EachSpecificationCheckHasItsMessage) {
     };
     const Case cases[] = {
         {"the test adapter", [](TitleAdapterSpec&) {}, "(no fault)"},
-        {"empty id", [](TitleAdapterSpec& s) { s.id = ""; }, spec_fault},
-        {"id with a capital", [](TitleAdapterSpec& s) { s.id = "Test"; }, spec_fault},
-        {"id starting with a digit", [](TitleAdapterSpec& s) { s.id = "9test"; }, spec_fault},
-        {"id starting with '_'", [](TitleAdapterSpec& s) { s.id = "_test"; }, spec_fault},
-        {"id with a dot", [](TitleAdapterSpec& s) { s.id = "te.st"; }, spec_fault},
+        {"empty id", [](TitleAdapterSpec& s) { s.id = ""; }, declaration_fault},
+        {"id with a capital", [](TitleAdapterSpec& s) { s.id = "Test"; }, declaration_fault},
+        {"id starting with a digit", [](TitleAdapterSpec& s) { s.id = "9test"; }, declaration_fault},
+        {"id starting with '_'", [](TitleAdapterSpec& s) { s.id = "_test"; }, declaration_fault},
+        {"id with a dot", [](TitleAdapterSpec& s) { s.id = "te.st"; }, declaration_fault},
         {"id of 64 characters", [](TitleAdapterSpec& s) { s.id = "a" + std::string(62, '_') + "-"; }, "(no fault)"},
-        {"id of 65 characters", [](TitleAdapterSpec& s) { s.id = std::string(65, 'a'); }, spec_fault},
+        {"id of 65 characters", [](TitleAdapterSpec& s) { s.id = std::string(65, 'a'); }, declaration_fault},
         {"manifest upper case",
-         [](TitleAdapterSpec& s) { s.manifest_sha256 = std::string(63, '0') + "A"; }, spec_fault},
-        {"manifest of 63 characters", [](TitleAdapterSpec& s) { s.manifest_sha256.pop_back(); }, spec_fault},
+         [](TitleAdapterSpec& s) { s.manifest_sha256 = std::string(63, '0') + "A"; }, declaration_fault},
+        {"manifest of 63 characters", [](TitleAdapterSpec& s) { s.manifest_sha256.pop_back(); }, declaration_fault},
         {"4096 state bytes", [](TitleAdapterSpec& s) { s.state_bytes = 4096; }, "(no fault)"},
-        {"4097 state bytes", [](TitleAdapterSpec& s) { s.state_bytes = 4097; }, spec_fault},
-        {"no handler", [](TitleAdapterSpec& s) { s.handler = nullptr; }, spec_fault},
+        {"4097 state bytes", [](TitleAdapterSpec& s) { s.state_bytes = 4097; }, declaration_fault},
+        {"no handler", [](TitleAdapterSpec& s) { s.handler = nullptr; }, declaration_fault},
         {"32 settings", [&](TitleAdapterSpec& s) { s.settings = many_settings(32); }, "(no fault)"},
-        {"33 settings", [&](TitleAdapterSpec& s) { s.settings = many_settings(33); }, spec_fault},
-        {"no event", [](TitleAdapterSpec& s) { s.events.clear(); }, spec_fault},
+        {"33 settings", [&](TitleAdapterSpec& s) { s.settings = many_settings(33); }, declaration_fault},
+        {"no event", [](TitleAdapterSpec& s) { s.events.clear(); }, declaration_fault},
         {"256 events", [&](TitleAdapterSpec& s) { s.events = many_events(256); }, "(no fault)"},
-        {"257 events", [&](TitleAdapterSpec& s) { s.events = many_events(257); }, spec_fault},
+        {"257 events", [&](TitleAdapterSpec& s) { s.events = many_events(257); }, declaration_fault},
         {"setting name", [](TitleAdapterSpec& s) { s.settings[1].name = "B"; }, setting_fault},
         {"setting minimum above maximum", [](TitleAdapterSpec& s) { s.settings[0] = {"a", 1, 0, 0}; }, setting_fault},
         {"default below minimum", [](TitleAdapterSpec& s) { s.settings[0] = {"a", 0, 2, -1}; }, setting_fault},

@@ -265,7 +265,7 @@ def title_settings():
     case("no_settings", 1, [], "")
     case("defaults_only", 1, [(6, 4, 6, 5), (2, 5, 5, 5), (0, 0, 14, 5)], "")
     case("refusals", 1, [(0, 5, 9, 6), (1, 4, 11, 5)], "a=01,b=+1,a=-0,a=1,")
-    case("bad_specification", 1, [(8, 5, 9, 6), (13, 4, 11, 5), (1, 4, 11, 5)], "b=2")
+    case("bad_declaration", 1, [(8, 5, 9, 6), (13, 4, 11, 5), (1, 4, 11, 5)], "b=2")
     case("misspelt_mode", 2, [(0, 5, 9, 6)], "a=1")
 
 

@@ -1,4 +1,4 @@
-// The test adapter's specification (three events on the two banks, two
+// The test adapter's declaration (three events on the two banks, two
 // settings), its machine, and one instruction run between the runtime's
 // before and after hooks as the run loop runs it.
 #include "tests/diagnostics/support/test_title_adapter.hpp"
