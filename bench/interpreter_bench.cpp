@@ -53,8 +53,10 @@ BENCHMARK(BM_InterpreterCpuMix)->Unit(benchmark::kMillisecond);
 
 // The cc65-built C program (bench/c/cpu_loop.c): zero page and stack in work
 // RAM seen through both MPR0 and MPR1, code from $4000. Its sim6502 build
-// runs under sim65 for a side-by-side figure.
-void BM_InterpreterCProgram(benchmark::State& state) {
+// runs under sim65 for a side-by-side figure. `run_to_end` runs one fresh
+// machine until the program stops.
+template <typename RunToEnd>
+void c_program_benchmark(benchmark::State& state, RunToEnd run_to_end) {
     const std::vector<std::uint8_t> image = read_program("cpu_loop");
     if (image.empty()) {
         state.SkipWithError("cpu_loop.bin missing");
@@ -73,36 +75,26 @@ void BM_InterpreterCProgram(benchmark::State& state) {
         cpu.mpr = {0xF8, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
         cpu.pc = 0x4000;
         state.ResumeTiming();
-        while (kov::step(bus, cpu, ~std::uint64_t{0}, kov::ExecutionPolicy::interpreter) == kov::Exit::executed) {
-        }
+        run_to_end(bus, cpu);
         cycles += cpu.cycles;
         instructions += cpu.interpreter_steps;
     }
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
+
+// One step at a time, as single steps run.
+void BM_InterpreterCProgram(benchmark::State& state) {
+    c_program_benchmark(state, [](kov::Bus& bus, kov::Cpu& cpu) {
+        while (kov::step(bus, cpu, ~std::uint64_t{0}, kov::ExecutionPolicy::interpreter) == kov::Exit::executed) {
+        }
+    });
+}
 BENCHMARK(BM_InterpreterCProgram)->Unit(benchmark::kMillisecond);
 
 // The same program as the run loop runs it: one batch of steps to the end.
 void BM_InterpreterCProgramBatched(benchmark::State& state) {
-    const std::vector<std::uint8_t> image = read_program("cpu_loop");
-    if (image.empty()) {
-        state.SkipWithError("cpu_loop.bin missing");
-        return;
-    }
-    std::uint64_t cycles = 0;
-    std::uint64_t instructions = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        kov::Bus bus;
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-        bus.enable_work_ram_mirrors();
-        bus.load(0x100000, image.data(), image.size());
-        kov::Cpu cpu;
-        cpu.mpr = {0xF8, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
-        cpu.pc = 0x4000;
-        state.ResumeTiming();
+    c_program_benchmark(state, [](kov::Bus& bus, kov::Cpu& cpu) {
         kov::BatchLimits limits;
         limits.budget = ~std::uint64_t{0};
         limits.stop_tick = ~std::uint64_t{0};
@@ -110,11 +102,7 @@ void BM_InterpreterCProgramBatched(benchmark::State& state) {
         std::uint64_t steps = 0;
         while (kov::run_batch(bus, cpu, kov::ExecutionPolicy::interpreter, limits, steps) == kov::Exit::executed) {
         }
-        cycles += cpu.cycles;
-        instructions += cpu.interpreter_steps;
-    }
-    state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
-    state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+    });
 }
 BENCHMARK(BM_InterpreterCProgramBatched)->Unit(benchmark::kMillisecond);
 

@@ -30,12 +30,6 @@
 #include "tests/support/scratch_dir.hpp"
 
 namespace kov {
-
-const TitleAdapterSpec* compiled_title_adapter() {
-    static const TitleAdapterSpec spec = test::test_title_adapter();
-    return &spec;
-}
-
 namespace {
 
 namespace fs = std::filesystem;
