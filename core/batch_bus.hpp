@@ -134,9 +134,7 @@ public:
             write(cpu, logical, value);
             return cycles;
         }
-        // A store to the sound generator lands at the end of the instruction's time.
-        if (cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
-            bus_.bank_kind[io_bank] == BankKind::io && bus_.psg.enabled) {
+        if (bus_.store_lands_at_end(cpu, logical)) {
             clock_cpu(cpu, cycles);
             cycles = 0;
         }

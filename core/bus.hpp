@@ -135,6 +135,12 @@ public:
     void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     // The store of an instruction; returns the cycles the caller still has to retire.
     std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles);
+    // A store to the sound generator lands at the end of the instruction's
+    // time: the instruction's cycles are clocked before it.
+    bool store_lands_at_end(const Cpu& cpu, std::uint16_t logical) const {
+        return cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
+               bank_kind[io_bank] == BankKind::io && psg.enabled;
+    }
     std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical);
     std::uint8_t read_block(Cpu& cpu, std::uint16_t logical);
     std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles);

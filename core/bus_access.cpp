@@ -378,9 +378,7 @@ void Bus::write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
 }
 
 std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
-    // A store to the sound generator lands at the end of the instruction's time.
-    if (cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
-        bank_kind[io_bank] == BankKind::io && psg.enabled) {
+    if (store_lands_at_end(cpu, logical)) {
         clock_cpu(cpu, cycles);
         cycles = 0;
     }
