@@ -1,5 +1,6 @@
 // The running process as other processes see it: its identifier, which
-// keeps the temporary file names of two runs in one directory apart.
+// keeps the temporary file names of two runs in one directory apart, and
+// whether the process a file name names still runs.
 #pragma once
 
 #include <cstdint>
@@ -7,5 +8,17 @@
 namespace kov {
 
 std::uint64_t process_id();
+
+enum class ProcessPresence : std::uint8_t {
+    running,
+    absent,
+    unknown,  // an identifier no process can have, or the system would not say
+};
+
+// Whether a process with this identifier exists as this process sees the
+// system. An identifier is only unique within its process namespace and is
+// reused once its process has ended, so "running" may be another process
+// and "absent" may be a process of another namespace.
+ProcessPresence process_presence(std::uint64_t id);
 
 }  // namespace kov
