@@ -76,11 +76,11 @@ constexpr PathSource bram_out_list[] = {
     S::system_card, S::bram,         S::toc,       S::disc,         S::libchdr,
     S::input_script, S::raw_payload, S::hucard_rom};
 
+constexpr std::size_t image_suffix = temporary_suffix_limit(ppm_temporary_marker);
+
 // Indexed by RunOutput. The frame image and the window capture are not
 // compared with the inputs: an input exists, so it fails their existence
 // test first.
-constexpr std::size_t image_suffix = temporary_suffix_limit(ppm_temporary_marker);
-
 const std::array<OutputRule, 6> output_rules = {{
     {option("--frame-out"), ExistenceTest::plain,
      "snapshot output exists; choose a new output path", "", {}, snapshot_cannot_open, image_suffix},
