@@ -299,7 +299,7 @@ void BusTrace::write(const std::filesystem::path& path, const BusTraceMetadata& 
                      bool allow_complete, const OutputFaults& faults) const {
     const std::string text = jsonl(metadata, stop, allow_complete);
     OutputFile file(faults);
-    if (file.create(path) != CreateOutcome::created) throw Fault("cannot exclusively create bus trace; choose a new file");
+    if (file.create(path) != CreateOutcome::created) throw Fault(bus_trace_cannot_create);
     if (!file.write(text) || !file.close()) {
         throw Fault("bus trace write failed; partial new file retained");
     }

@@ -8,8 +8,10 @@
 
 #include "frontend/program.hpp"
 #include "platform/command_line.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
+    kov::set_up_process();
     std::vector<std::string> arguments;
     try {
         arguments = kov::command_line_arguments(argc, argv);
