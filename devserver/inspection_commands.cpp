@@ -15,9 +15,11 @@ namespace {
 constexpr std::uint64_t max_memory_bytes = 256;
 constexpr std::uint64_t max_memory_block_bytes = 65536;
 constexpr std::uint64_t max_disc_origin_bytes = 256;
-// The largest code capture (the extended profile) holds this many entries,
-// so every recorded entry can be paged; the host checks against the count.
-constexpr std::uint64_t max_capture_offset = 1048576;
+// A page may start anywhere in the first 65536 entries (the legacy
+// capture's whole capacity). The bound is checked before the host is asked,
+// so a run without a capture refuses a bad page as such; the host then
+// checks the offset against the entries it actually holds.
+constexpr std::uint64_t max_capture_offset = 65536;
 constexpr std::uint64_t max_capture_page = 256;
 constexpr std::uint64_t min_window_width = 128;
 constexpr std::uint64_t min_window_height = 120;
