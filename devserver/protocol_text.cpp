@@ -3,10 +3,12 @@
 
 #include <stdexcept>
 
+#include "platform/hex_text.hpp"
+#include "platform/json_string.hpp"
+
 namespace kov::detail::dev {
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(char c) {
@@ -21,21 +23,7 @@ int hex_value(char c) {
 std::string quote(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);
-    out.push_back('"');
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out += "\\u00";
-            out.push_back(hex_digits[byte >> 4]);
-            out.push_back(hex_digits[byte & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
+    append_json_string(out, bytes);
     return out;
 }
 
@@ -57,8 +45,8 @@ std::string encode_hex(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const std::uint8_t byte : bytes) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0x0F]);
+        out.push_back(lower_hex_digits[byte >> 4]);
+        out.push_back(lower_hex_digits[byte & 0x0F]);
     }
     return out;
 }
