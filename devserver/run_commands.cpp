@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint64_t max_pad_mask = 0x0FFF;  // twelve buttons
 constexpr std::uint64_t max_pad_port = 4;       // five controller slots
 constexpr std::uint64_t max_step_frames = 600;
-constexpr std::size_t cpu_seed_bytes = 15;  // PC low, PC high, A, X, Y, SP, P, MPR0..MPR7
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
