@@ -1,8 +1,7 @@
 // JSON quoting, hexadecimal and base64 for development responses.
 #include "devserver/protocol_text.hpp"
 
-#include <stdexcept>
-
+#include "platform/fault.hpp"
 #include "platform/hex_text.hpp"
 #include "platform/json_string.hpp"
 
@@ -29,13 +28,13 @@ std::string quote(std::string_view bytes) {
 
 std::vector<std::uint8_t> decode_hex(std::string_view text) {
     if (text.empty() || text.size() % 2 != 0 || text.size() > 512)
-        throw std::runtime_error("memory hex must contain 1..256 complete bytes");
+        throw Fault("memory hex must contain 1..256 complete bytes");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int high = hex_value(text[i]);
         const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) throw std::runtime_error("memory data must contain only hex digits");
+        if (high < 0 || low < 0) throw Fault("memory data must contain only hex digits");
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return bytes;
