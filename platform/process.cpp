@@ -1,6 +1,7 @@
-// POSIX form: getpid, and kill with signal 0, which sends nothing and only
-// checks that the process exists. Identifiers 0 and below stand for process
-// groups there, so only positive ones are asked.
+// POSIX form: getpid; kill with signal 0, which sends nothing and only
+// checks that the process exists (identifiers 0 and below stand for process
+// groups there, so only positive ones are asked); and SIGXFSZ ignored so
+// that write() returns EFBIG.
 #include "platform/process.hpp"
 
 #include <cerrno>
@@ -22,5 +23,7 @@ ProcessPresence process_presence(std::uint64_t id) {
     if (errno == EPERM) return ProcessPresence::running;
     return errno == ESRCH ? ProcessPresence::absent : ProcessPresence::unknown;
 }
+
+void set_up_process() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace kov
