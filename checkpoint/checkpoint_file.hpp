@@ -121,6 +121,10 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
 std::filesystem::path checkpoint_temporary_name(const std::filesystem::path& target, std::uint64_t process_id,
                                                 std::uint64_t ticks_ms, std::uint32_t attempt);
 
+// The process identifier in `name` when it is exactly a temporary name that
+// checkpoint_temporary_name gives for a valid basename; none otherwise.
+std::optional<std::uint64_t> checkpoint_temporary_writer(const std::string& name);
+
 }  // namespace detail
 
 }  // namespace kov
