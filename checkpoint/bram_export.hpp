@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/new_file.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -36,7 +37,7 @@ void export_bram_new(const std::filesystem::path& target, const BramImage& bytes
 
 namespace detail {
 
-inline constexpr std::uint32_t bram_export_attempts = 128;
+inline constexpr std::uint32_t bram_export_attempts = temporary_output_attempts;
 
 // The temporary name of attempt `attempt`: the target followed by
 // ".kov-bram-PID-TICKS-ATTEMPT" in decimal.

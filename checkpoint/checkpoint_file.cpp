@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "checkpoint/archive.hpp"
-#include "platform/clock.hpp"
 #include "platform/fault.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/input_file.hpp"
+#include "platform/new_file.hpp"
 #include "platform/process.hpp"
 
 namespace kov {
@@ -54,7 +54,6 @@ constexpr const char* poll_cursor = "checkpoint host polling cursor exceeds cade
 constexpr const char* extension = ".kovc";
 constexpr const char* probe_name = "validation.kovc";
 constexpr const char* temporary_marker = ".kov-save-";
-constexpr std::uint32_t temporary_attempts = 128;
 constexpr std::uint64_t pad_mask_max = 4095;  // 12 buttons
 
 bool portable_char(char c) {
@@ -150,45 +149,15 @@ void remove_abandoned_temporaries(const fs::path& directory) {
 }
 
 void write_new_file(const fs::path& path, const std::vector<unsigned char>& bytes, const OutputFaults& faults) {
-    std::error_code error;
-    // Anything at the name, a dangling link included, is refused before any
-    // work; the publish below refuses what appears there later.
-    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) throw Fault(cannot_create);
     remove_abandoned_temporaries(path.parent_path());
-    for (std::uint32_t attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const fs::path temporary =
-            detail::checkpoint_temporary_name(path, process_id(), milliseconds_since_start_up(), attempt);
-        OutputFile file(faults);
-        const CreateOutcome created = file.create(temporary);
-        if (created == CreateOutcome::name_taken) continue;
-        if (created != CreateOutcome::created) throw Fault(cannot_create);
-        // Held until the file is published (released after the guard below
-        // has removed a failed file), so no other save takes it for a dead
-        // run's leftover. Where the file system keeps no locks, no sweep can
-        // take one either, and the file is written unlocked.
-        FileLock lock;
-        TemporaryOutput guard(file);
-        if (lock.take(temporary) == FileLock::Outcome::held) {
-            // Another save's sweep took the name away in the moment before
-            // the lock: it is no longer this file's to remove.
-            guard.keep();
-            continue;
-        }
-        // Closed before it is published, so that a failing close is known
-        // while nothing stands under the user's name yet.
-        if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) throw Fault(write_failed);
-        if (file.publish(path)) return;
-        // Either the move was refused (the temporary name is still ours and
-        // the guard removes it) or the directory could not be synced after
-        // it, and the new name may not survive: then the file is withdrawn.
-        if (fs::symlink_status(temporary, error).type() == fs::file_type::not_found) {
-            fs::remove(path, error);
-            throw Fault(write_failed);
-        }
-        if (fs::symlink_status(path, error).type() != fs::file_type::not_found) throw Fault(cannot_create);
-        throw Fault(write_failed);
+    const auto write = [&](OutputFile& file) { return file.write(bytes.data(), bytes.size()); };
+    switch (publish_new_file(path, temporary_marker, write, faults)) {
+        case NewFileOutcome::published: return;
+        case NewFileOutcome::target_taken:
+        case NewFileOutcome::not_created: throw Fault(cannot_create);
+        case NewFileOutcome::names_taken: throw Fault(names_exhausted);
+        case NewFileOutcome::write_failed: throw Fault(write_failed);
     }
-    throw Fault(names_exhausted);
 }
 
 }  // namespace
@@ -337,10 +306,7 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
 
 fs::path checkpoint_temporary_name(const fs::path& target, std::uint64_t process_id, std::uint64_t ticks_ms,
                                    std::uint32_t attempt) {
-    fs::path name = target;
-    name += temporary_marker + std::to_string(process_id) + "-" + std::to_string(ticks_ms) + "-" +
-            std::to_string(attempt);
-    return name;
+    return temporary_output_name(target, temporary_marker, process_id, ticks_ms, attempt);
 }
 
 std::optional<std::uint64_t> checkpoint_temporary_writer(const std::string& name) {
@@ -356,7 +322,7 @@ std::optional<std::uint64_t> checkpoint_temporary_writer(const std::string& name
     const std::optional<std::uint64_t> process = decimal(rest.substr(0, first));
     const std::optional<std::uint64_t> ticks_ms = decimal(rest.substr(first + 1, second - first - 1));
     const std::optional<std::uint64_t> attempt = decimal(rest.substr(second + 1));
-    if (!process || !ticks_ms || !attempt || *attempt >= temporary_attempts) return std::nullopt;
+    if (!process || !ticks_ms || !attempt || *attempt >= temporary_output_attempts) return std::nullopt;
     return process;
 }
 

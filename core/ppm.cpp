@@ -34,7 +34,8 @@ void write_ppm(const VideoFrame& frame, const std::string& path, const OutputFau
     switch (publish_ppm(frame, path_from_utf8(path), faults)) {
         case NewFileOutcome::published: return;
         case NewFileOutcome::target_taken:
-        case NewFileOutcome::not_created: throw Fault(snapshot_cannot_open);
+        case NewFileOutcome::not_created:
+        case NewFileOutcome::names_taken: throw Fault(snapshot_cannot_open);
         case NewFileOutcome::write_failed: throw Fault(snapshot_cannot_write);
     }
 }

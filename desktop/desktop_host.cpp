@@ -342,7 +342,8 @@ void DesktopHost::capture(const std::string& path, const OutputFaults& faults) {
     switch (publish_ppm(frame, path_from_utf8(path), faults)) {
         case NewFileOutcome::published: return;
         case NewFileOutcome::target_taken:
-        case NewFileOutcome::not_created: throw Fault(desktop_capture_cannot_create);
+        case NewFileOutcome::not_created:
+        case NewFileOutcome::names_taken: throw Fault(desktop_capture_cannot_create);
         case NewFileOutcome::write_failed: throw Fault(desktop_capture_cannot_write);
     }
 }

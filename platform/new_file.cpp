@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 
 namespace kov {
@@ -40,7 +41,18 @@ NewFileOutcome publish_new_file(const fs::path& target, std::string_view marker,
         const CreateOutcome created = file.create(temporary);
         if (created == CreateOutcome::name_taken) continue;
         if (created != CreateOutcome::created) return NewFileOutcome::not_created;
+        // Held until the file is published (released after the guard below
+        // has removed a failed file), so no sweep takes it for a dead run's
+        // leftover. Where the file system keeps no locks, no sweep can take
+        // one either, and the file is written unlocked.
+        FileLock lock;
         TemporaryOutput guard(file);
+        if (lock.take(temporary) == FileLock::Outcome::held) {
+            // A sweep took the name away in the moment before the lock: it is
+            // no longer this file's to remove.
+            guard.keep();
+            continue;
+        }
         // Closed before it is published, so that a failing close is known
         // while nothing stands under the target yet.
         if (!write(file) || !file.sync() || !file.close()) return NewFileOutcome::write_failed;
@@ -55,7 +67,7 @@ NewFileOutcome publish_new_file(const fs::path& target, std::string_view marker,
         }
         return nothing_at(target) ? NewFileOutcome::write_failed : NewFileOutcome::target_taken;
     }
-    return NewFileOutcome::not_created;
+    return NewFileOutcome::names_taken;
 }
 
 }  // namespace kov

@@ -4,6 +4,9 @@
 // any moment, never leaves part of the file under the target's name; a kill
 // can leave the temporary file, whose name tells the target and the run
 // (process identifier, milliseconds since the system started) that made it.
+// The writer holds an advisory lock on its temporary file until the file is
+// published (platform/file_lock.hpp), so a sweep for the leftovers of dead
+// runs can tell a live writer's file from an abandoned one.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,8 @@ namespace kov {
 enum class NewFileOutcome : std::uint8_t {
     published,     // the whole file stands at the target
     target_taken,  // something stood at the target, or appeared there before the move
-    not_created,   // the directory refused a new file, or every temporary name was taken
+    not_created,   // the directory refused a new file
+    names_taken,   // every temporary name was taken
     write_failed,  // a write, the sync, the close or the directory's sync failed
 };
 
