@@ -14,7 +14,8 @@ out=$root/build-fuzz-cov
 declare -A files=(
   [guest_code_fuzz]="cd/scsi.cpp cd/cd_commands.cpp cd/cd_control.cpp cd/cd_audio.cpp cd/cd_audio_commands.cpp
                      cd/cd_audio_events.cpp cd/cd_subchannel.cpp cd/adpcm.cpp"
-  [checkpoint_file_fuzz]="checkpoint/checkpoint_file.cpp checkpoint/continuation_permit.cpp"
+  [checkpoint_file_fuzz]="checkpoint/checkpoint_file.cpp checkpoint/continuation_permit.cpp
+                          checkpoint/machine_validation.cpp checkpoint/audio_checkpoint.cpp"
   [machine_payload_fuzz]="checkpoint/machine_checkpoint.cpp checkpoint/machine_validation.cpp
                           checkpoint/audio_checkpoint.cpp"
   [input_script_fuzz]="diagnostics/input_script.cpp"
@@ -42,7 +43,7 @@ for name in $targets; do
   LLVM_PROFILE_FILE="$out/profiles/$name.profraw" "$out/fuzz/$name" -runs=0 "${corpora[@]}" \
     >"$out/profiles/$name.log" 2>&1
   llvm-profdata-14 merge -sparse "$out/profiles/$name.profraw" -o "$out/profiles/$name.profdata"
-  echo "== $name ($(grep -c . <(ls "${corpora[@]}")) inputs)"
+  echo "== $name ($(find "${corpora[@]}" -type f | wc -l) inputs)"
   report=$(llvm-cov-14 report "$out/fuzz/$name" -instr-profile="$out/profiles/$name.profdata" \
              -show-region-summary=false -show-branch-summary=false)
   head -n 1 <<<"$report"

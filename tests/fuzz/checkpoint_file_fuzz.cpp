@@ -142,6 +142,11 @@ void permit_case(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    live();
+    return 0;
+}
+
 // A checkpoint input whose payload is the magic alone grows into the
 // machine's skeleton before it is mutated.
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,

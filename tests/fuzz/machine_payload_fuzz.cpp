@@ -32,6 +32,11 @@ fuzz::BusyMachine& machine_of(std::uint8_t byte) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (std::uint8_t kind = 0; kind < fuzz::payload_machine_count; ++kind) machine_of(kind);
+    return 0;
+}
+
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int) {
     if (size == 1) {

@@ -474,6 +474,17 @@ def guest_code(guest_dir):
             ("slow", cdb(0xD8, 1, 0x02, 0, 0, 0, 0, 0, 0, 0x80), search), ("command", cdb(0xDD)),
             ("wait", 940000), ("command", cdb(0xDD)), ("slow", cdb(0xD9, 2, 0, 0, 0, 172), 600000),
             ("command", cdb(0xDD))]),
+        # ADPCM: reset, addresses, RAM written and read back, playback to
+        # its end under a fade, then RAM filled from a sector by DMA.
+        "adpcm_play_and_dma": (0x00, 0xC0, [
+            ("store", 0x180D, 0x80), ("store", 0x180D, 0x00), ("store", 0x1808, 0x00), ("store", 0x1809, 0x00),
+            ("store", 0x180D, 0x03), ("store", 0x180D, 0x00), ("store", 0x180A, 0x17), ("store", 0x180A, 0x9C),
+            ("store", 0x180A, 0x4E), ("store", 0x180A, 0xF1), ("store", 0x180D, 0x0C), ("store", 0x180D, 0x00),
+            ("load", 0x180A), ("load", 0x180A), ("load", 0x180C), ("store", 0x1808, 0x40),
+            ("store", 0x180D, 0x10), ("store", 0x180D, 0x00), ("store", 0x180E, 0x0E), ("store", 0x180F, 0x0A),
+            ("store", 0x180D, 0x60), ("wait", 200000), ("load", 0x180C), ("load", 0x1803), ("load", 0x180E),
+            ("store", 0x180D, 0x00), ("store", 0x180D, 0x03), ("store", 0x180D, 0x00), ("store", 0x180B, 0x03),
+            ("slow", cdb(0x08, 0, 0, 0, 1, length=6), seek), ("load", 0x180B), ("store", 0x180B, 0x00)]),
         # Unknown opcodes answered good after one byte, or refused after the
         # length of their group.
         "cd_unknown_good": (0x00, 0xC1, [("command", [0x12]), ("command", [0xC5]), sense]),

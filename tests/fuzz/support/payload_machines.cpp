@@ -15,7 +15,8 @@ namespace kov::fuzz {
 
 namespace {
 
-constexpr std::uint64_t run_steps = 40000;
+// A little over one frame: the front frame is complete, the back frame half drawn.
+constexpr std::uint64_t run_steps = 30000;
 
 // Maps the I/O page and work RAM, starts the timer and a sound channel, then
 // counts in work RAM for ever: enough that the devices have state of their

@@ -53,8 +53,10 @@ private:
     bool filled_in_place_ = false;
 };
 
-// Built on first use. The caller only reads it, or encodes it (which brings
-// its devices up to the processor, where they already are).
+// Built on first use; a target builds the machines it uses before its first
+// input (LLVMFuzzerInitialize), so that no input seems to leak what they
+// hold. The caller only reads a machine, or encodes it (which brings its
+// devices up to the processor, where they already are).
 BusyMachine& busy_machine(PayloadMachine kind);
 
 }  // namespace kov::fuzz
