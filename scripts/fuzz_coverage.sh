@@ -29,11 +29,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz-cov -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build build-fuzz-cov -j "$(nproc)" --target $targets
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-scratch_base=$out
-[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_base=/dev/shm
-TMPDIR=$(mktemp -d "$scratch_base/kov-fuzz-cov.XXXXXX")
-export TMPDIR
-trap 'rm -rf "$TMPDIR"' EXIT
 
 mkdir -p "$out/profiles"
 for name in $targets; do
@@ -41,7 +36,7 @@ for name in $targets; do
   [ -d "$root/build-fuzz/fuzz-corpus/$name" ] && corpora+=("$root/build-fuzz/fuzz-corpus/$name")
   rm -f "$out/profiles/$name".*
   LLVM_PROFILE_FILE="$out/profiles/$name.profraw" "$out/fuzz/$name" -runs=0 "${corpora[@]}" \
-    >"$out/profiles/$name.log" 2>&1
+    >"$out/profiles/$name.log" 2>&1 || echo "$name: an input failed; coverage up to it (log: $out/profiles/$name.log)"
   llvm-profdata-14 merge -sparse "$out/profiles/$name.profraw" -o "$out/profiles/$name.profdata"
   echo "== $name ($(find "${corpora[@]}" -type f | wc -l) inputs)"
   report=$(llvm-cov-14 report "$out/fuzz/$name" -instr-profile="$out/profiles/$name.profdata" \
