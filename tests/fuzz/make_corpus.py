@@ -41,6 +41,8 @@ def input_script():
     write("input_script_fuzz", "largest_tick", "KOV_INPUT 1\n18446744073709551615 0 0 0 0 0\n")
     write("input_script_fuzz", "many_events",
           "KOV_INPUT 1\n" + "".join(f"{t * 100} {t % 4096} 0 {t} 0 1\n" for t in range(256)))
+    write("input_script_fuzz", "too_many_events",
+          "KOV_INPUT 1\n" + "".join(f"{t * 100} 0 0 0 0 {t % 4096}\n" for t in range(257)))
     # 256 events in exactly 16 KiB: one byte more breaks the size rule.
     lines = "".join(f"{t:019} 4095 0x0FFF 00\t0 {t:020}\n" for t in range(256))
     largest = "KOV_INPUT 1\n" + lines

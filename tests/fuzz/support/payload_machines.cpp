@@ -134,6 +134,9 @@ std::vector<std::pair<std::uint8_t*, std::size_t>> block_ends(Bus& bus) {
     return ends;
 }
 
+constexpr std::size_t kept_span = 0x80000;
+constexpr std::size_t kept_bytes = 16;
+
 // Each block's last byte is changed by a mark of its own; the one encoding
 // that differs then names every block's place.
 void find_blocks(BusyMachine& m) {
@@ -143,18 +146,26 @@ void find_blocks(BusyMachine& m) {
     const std::vector<unsigned char> marked = encode_checkpoint(m.bus, m.cpu);
     for (std::size_t k = 0; k < ends.size(); ++k) *ends[k].first ^= static_cast<std::uint8_t>(k + 1);
     require(marked.size() == m.payload.size(), "a marked machine encodes to another length");
+    std::size_t found = 0;
     for (std::size_t at = 0; at < marked.size(); ++at) {
         const std::size_t mark = marked[at] ^ m.payload[at];
         if (mark == 0) continue;
         require(mark <= ends.size(), "a mark that no block carries");
         const std::size_t bytes = ends[mark - 1].second;
         require(at + 1 >= bytes, "a block that starts before the payload");
-        m.blocks.emplace_back(at + 1 - bytes, bytes);
+        require(m.blocks.empty() || m.blocks.back().first + m.blocks.back().second <= at + 1 - bytes,
+                "overlapping blocks");
+        // Each 512 KiB of a block keeps its first bytes in the skeleton: the
+        // rules that compare memory with ROM (the SF2 fixed ROM and window,
+        // the immutable ROM) can then still be broken.
+        for (std::size_t piece = 0; piece < bytes; piece += kept_span) {
+            const std::size_t first = piece + std::min(kept_bytes, bytes - piece);
+            const std::size_t last = std::min(bytes, piece + kept_span);
+            if (first < last) m.blocks.emplace_back(at + 1 - bytes + first, last - first);
+        }
+        ++found;
     }
-    require(m.blocks.size() == ends.size(), "a block that the payload does not carry");
-    for (std::size_t k = 1; k < m.blocks.size(); ++k) {
-        require(m.blocks[k - 1].first + m.blocks[k - 1].second <= m.blocks[k].first, "overlapping blocks");
-    }
+    require(found == ends.size(), "a block that the payload does not carry");
     std::size_t from = 0;
     for (const auto& [offset, bytes] : m.blocks) {
         m.skeleton.insert(m.skeleton.end(), m.payload.begin() + from, m.payload.begin() + offset);

@@ -2,13 +2,14 @@
 // profile, for the targets that damage checkpoint payloads and files; each
 // is built, run and encoded once per process and then only read.
 //
-// A payload is over 2 MiB, nearly all of it big blocks in which any byte
-// decodes (physical memory, VRAM, the two frames, the ROM behind the SF2
-// mapper, Arcade Card RAM, ADPCM RAM, the PCM ring and a few counter
+// A payload is over 2 MiB, nearly all of it big blocks in which almost any
+// byte decodes (physical memory, VRAM, the two frames, the ROM behind the
+// SF2 mapper, Arcade Card RAM, ADPCM RAM, the PCM ring and a few counter
 // tables). A target's input holds a payload's skeleton instead: the payload
-// without those blocks, a few KiB of fields that all have rules. The blocks
-// are found by the encoder itself (a byte changed in each block shows where
-// it lies), so the skeleton follows the payload layout wherever it goes.
+// without those blocks but the first bytes of every 512 KiB of them, some
+// KiB of fields that nearly all have rules. The blocks are found by the
+// encoder itself (a byte changed in each block shows where it lies), so the
+// skeleton follows the payload layout wherever it goes.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,8 @@ struct BusyMachine {
     Cpu cpu;
     Bus bus;
     std::vector<unsigned char> payload;
-    // The big blocks as (offset, bytes) in payload order.
+    // The spans of the big blocks left out of the skeleton, as (offset,
+    // bytes) in payload order.
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     std::vector<unsigned char> skeleton;
 
