@@ -90,8 +90,12 @@ Bytes& file_of(std::span<const std::uint8_t> bytes) {
     static Bytes file;
     const std::size_t start = payload_start(bytes);
     const std::span<const std::uint8_t> skeleton = bytes.subspan(start);
-    const std::span<const unsigned char> payload =
-        skeleton.size() == core_magic.size() ? std::span<const unsigned char>(live().payload) : live().fill(skeleton);
+    std::span<const unsigned char> payload;
+    if (skeleton.size() == core_magic.size()) {
+        payload = live().payload;
+    } else if (!skeleton.empty()) {
+        payload = live().fill(skeleton);
+    }
     file.assign(bytes.begin(), bytes.begin() + start);
     file.insert(file.end(), payload.begin(), payload.end());
     return file;
