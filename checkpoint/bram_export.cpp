@@ -49,6 +49,7 @@ void validate_bram_output(const fs::path& target) {
     if (fs::symlink_status(target).type() != fs::file_type::not_found) {
         throw std::runtime_error(target_exists);
     }
+    if (!directory_accepts_new_file(directory)) throw std::runtime_error(create_failed);
 }
 
 void export_bram_new(const fs::path& target, const BramImage& bytes) {

@@ -28,6 +28,11 @@ struct CheckpointAdapterState {
     bool operator==(const CheckpointAdapterState&) const = default;
 };
 
+// Master-clock ticks between two host services of the run loop (about
+// 0.93 ms of guest time). A saved next service point therefore lies at most
+// this far ahead of the processor.
+inline constexpr std::uint64_t service_interval_ticks = 20000;
+
 // The host's run state at the moment of the save.
 struct CheckpointHostState {
     std::array<std::uint16_t, 5> scripted{};  // masks of the input script and --buttons, pad 0 first
@@ -70,9 +75,6 @@ inline constexpr std::size_t adapter_state_limit = 4160;
 inline constexpr std::size_t header_bytes = 160;
 inline constexpr std::size_t host_section_bytes = 60;
 inline constexpr std::size_t max_name_chars = 96;
-// The host service runs every 20000 ticks, so a saved service point lies at
-// most that far ahead of the processor.
-inline constexpr std::uint64_t service_interval_ticks = 20000;
 
 }  // namespace checkpoint_file
 

@@ -9,6 +9,7 @@
 #include "checkpoint/bram_export.hpp"
 #include "core/ppm.hpp"
 #include "diagnostics/title_audit_lines.hpp"
+#include "frontend/exit_status.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/fault.hpp"
 #include "platform/utf8_path.hpp"
@@ -93,7 +94,7 @@ int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const Bui
     }
     std::cout << report << std::flush;
     if (!run.fault_text.empty()) std::cerr << run.fault_text << '\n' << std::flush;
-    return success ? 0 : 3;
+    return success ? exit_status::success : exit_status::run_failed;
 }
 
 }  // namespace kov
