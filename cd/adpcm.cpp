@@ -21,9 +21,6 @@ constexpr std::array<int, 8> index_moves = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 constexpr std::uint32_t length_mask = 0x1FFFF;
 constexpr std::uint32_t half_length = 32768;
-constexpr std::uint64_t memory_cycle_ticks = 36;
-// A byte the drive offers is fetched one memory cycle later.
-constexpr std::uint64_t dma_fetch_delay = 36;
 constexpr std::uint32_t event_budget = 1000000;
 constexpr std::uint64_t playback_span_limit = std::uint64_t{1} << 48;
 constexpr std::uint64_t master_hz = 21477273;
@@ -59,14 +56,14 @@ namespace adpcm_detail {
 
 // Reads land on cycle ticks 27-35, writes on 9-26.
 std::uint64_t read_slot(std::uint64_t tick) {
-    const std::uint64_t m = tick % memory_cycle_ticks;
+    const std::uint64_t m = tick % Adpcm::memory_cycle_ticks;
     if (m <= 26) return add_ticks(tick, 27 - m);
     if (m <= 34) return add_ticks(tick, 1);
     return add_ticks(tick, 28);
 }
 
 std::uint64_t write_slot(std::uint64_t tick) {
-    const std::uint64_t m = tick % memory_cycle_ticks;
+    const std::uint64_t m = tick % Adpcm::memory_cycle_ticks;
     if (m < 9) return add_ticks(tick, 9 - m);
     if (m <= 25) return add_ticks(tick, 1);
     return add_ticks(tick, 45 - m);
@@ -163,6 +160,21 @@ void Adpcm::flags() {
     }
 }
 
+bool Adpcm::events_after_clock() const {
+    for (const std::uint64_t deadline : {read_deadline, write_deadline, dma_deadline}) {
+        if (deadline != 0 && deadline <= master_ticks) return false;
+    }
+    return true;
+}
+
+bool Adpcm::events_within_waits() const {
+    const auto within = [this](std::uint64_t deadline, std::uint64_t longest) {
+        return deadline == 0 || deadline - master_ticks <= longest;
+    };
+    return within(read_deadline, longest_read_wait_ticks) && within(write_deadline, longest_write_wait_ticks) &&
+           within(dma_deadline, dma_fetch_delay_ticks);
+}
+
 void Adpcm::update_irq(CdControl* cd) const {
     if (cd == nullptr) return;
     cd->irq_active = static_cast<std::uint8_t>((cd->irq_active & ~0x0C) | (half_irq ? 0x04 : 0) | (end_irq ? 0x08 : 0));
@@ -245,7 +257,7 @@ void Adpcm::advance_to(std::uint64_t tick, CdControl* cd) {
         const bool dma_on = (dma & 3) != 0;
         if (dma_on && cd != nullptr && dma_deadline == 0 && cd->scsi.enabled &&
             (cd->scsi.signals & data_offer_mask) == data_offer) {
-            dma_deadline = add_ticks(master_ticks, dma_fetch_delay);
+            dma_deadline = add_ticks(master_ticks, dma_fetch_delay_ticks);
         }
 
         if (master_ticks == tick) return;

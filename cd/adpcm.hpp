@@ -16,6 +16,13 @@ struct CdControl;
 
 struct Adpcm {
     static constexpr std::uint32_t ram_bytes = 65536;
+    // A RAM access waits for its slot of the 36-tick memory cycle: a read
+    // for ticks 27-35 (28 ticks at most), a write for ticks 9-26 (19 at
+    // most); a byte the drive offers is fetched one whole cycle later.
+    static constexpr std::uint64_t memory_cycle_ticks = 36;
+    static constexpr std::uint64_t longest_read_wait_ticks = 28;
+    static constexpr std::uint64_t longest_write_wait_ticks = 19;
+    static constexpr std::uint64_t dma_fetch_delay_ticks = memory_cycle_ticks;
 
     bool enabled = false;
     bool playing = false;
@@ -97,6 +104,14 @@ struct Adpcm {
     std::uint64_t next_event_tick() const;
     // Sample period in 1/65536 master tick.
     std::uint64_t sample_period() const;
+    // Whether every pending RAM slot and DMA fetch lies after the unit's
+    // clock: an advance only looks ahead of it, so one due now or earlier
+    // would never be carried out.
+    bool events_after_clock() const;
+    // Whether none lies further ahead than its longest wait: a later one is
+    // no request the guest made, and the advance could not carry a DMA
+    // fetch waiting behind it.
+    bool events_within_waits() const;
     // Copies the half and end flags into the drive's interrupt status.
     void update_irq(CdControl* cd) const;
     // The control register's standing effects.

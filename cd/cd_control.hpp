@@ -180,6 +180,21 @@ struct Scsi {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const Scsi& other) const { return same_state(*this, other); }
+
+    // A pending event always has its deadline, and a READ with sectors
+    // still to load its next load; neither comes without the other. A load
+    // due with nothing left to load would count the sectors down past 0.
+    bool event_has_deadline() const { return (event == no_event) == (deadline == 0); }
+    bool load_has_deadline() const { return (load_remaining == 0) == (load_deadline == 0); }
+    // Whether every pending time point lies after the drive's clock: an
+    // advance handles only points ahead of it in order, and one due earlier
+    // would move the clock backwards.
+    bool events_after_clock() const {
+        for (const std::uint64_t at : {deadline, auto_ack_deadline, load_deadline}) {
+            if (at != 0 && at <= master_ticks) return false;
+        }
+        return true;
+    }
 };
 
 struct CdControl {

@@ -51,9 +51,8 @@ void validate_adpcm(const Adpcm& adpcm) {
         adpcm.sample_phase > adpcm_sample_phase_max) {
         refuse(message::adpcm_bounds);
     }
-    for (const std::uint64_t deadline : {adpcm.read_deadline, adpcm.write_deadline, adpcm.dma_deadline}) {
-        if (deadline != 0 && deadline <= adpcm.master_ticks) refuse(message::adpcm_event_past);
-    }
+    if (!adpcm.events_after_clock()) refuse(message::adpcm_event_past);
+    if (!adpcm.events_within_waits()) refuse(message::adpcm_event_far);
 }
 
 bool all_zero(const std::array<std::uint8_t, 12>& q) {
@@ -95,10 +94,9 @@ void validate_transport(const CdControl& cd) {
         cd.unknown_origin.fetch_mask >= 128) {
         refuse(message::transport_bounds);
     }
-    if ((scsi.event == Scsi::no_event) != (scsi.deadline == 0)) refuse(message::cd_event_deadline);
-    for (const std::uint64_t deadline : {scsi.deadline, scsi.auto_ack_deadline, scsi.load_deadline}) {
-        if (deadline != 0 && deadline <= scsi.master_ticks) refuse(message::cd_event_past);
-    }
+    if (!scsi.event_has_deadline()) refuse(message::cd_event_deadline);
+    if (!scsi.load_has_deadline()) refuse(message::cd_load_deadline);
+    if (!scsi.events_after_clock()) refuse(message::cd_event_past);
 }
 
 void validate_cursor(const CdAudio::Cursor& cursor) {
@@ -113,7 +111,7 @@ void validate_cd_audio(const CdControl& cd) {
     const std::uint64_t now = cd.scsi.master_ticks;
     if (audio.state > CdAudio::stopped || audio.stop_mode > 2 || audio.sector_fraction > 74 ||
         audio.cdda_phase >= audio_detail::frame_hz || audio.cdda_clock < audio.latch_tick ||
-        audio.cdda_clock < audio.cdda_tick || (audio.cdda_next_tick != 0 && audio.cdda_next_tick <= audio.cdda_clock) ||
+        audio.cdda_clock < audio.cdda_tick || !audio_detail::cd_sample_schedule_follows_clock(audio) ||
         ((audio.fader & 0x08) != 0 && audio.fade_start > now)) {
         refuse(message::cd_audio_bounds);
     }
@@ -180,7 +178,7 @@ void validate_pcm(const AudioOutput& out) {
     if (out.head >= audio_detail::ring_frames || out.pending_pcm_frames > audio_detail::ring_frames ||
         out.frames < out.pending_pcm_frames || out.frames < out.discarded_frames ||
         out.frames < out.mixed_nonzero || out.frame_phase >= audio_detail::frame_hz || out.peak > 0x8000 ||
-        (out.enabled && (!out.processing || out.clock >= out.next_frame_tick))) {
+        (out.enabled && !out.processing) || !out.frame_due_in_time()) {
         refuse(message::pcm_bounds);
     }
     if (!out.processing) return;

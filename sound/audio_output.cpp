@@ -132,6 +132,12 @@ void advance_sources(std::uint64_t tick, CdControl& cd, Adpcm& adpcm) {
 
 }  // namespace
 
+bool audio_detail::cd_sample_schedule_follows_clock(const CdAudio& audio) {
+    const CdClockPoint p = cd_clock_point(audio.cdda_clock);
+    // Past the last sample tick the accumulator stays where stepping left it.
+    return audio.cdda_next_tick == p.next && (p.next == 0 || audio.cdda_phase == p.phase);
+}
+
 void AudioOutput::enable(AudioProfile profile_, std::uint32_t rate, AudioTiming timing_) {
     if (enabled || clock != 0 || frames != 0) throw Fault("audio output must be enabled before guest execution");
     check_settings(profile_, rate, timing_);
@@ -209,6 +215,14 @@ std::uint64_t AudioOutput::next_event_tick(const CdControl& cd) const {
     if (enabled) at = next_frame_tick;
     if (cd.audio.cdda_next_tick != 0) at = std::min(at, cd.audio.cdda_next_tick);
     return at;
+}
+
+bool AudioOutput::frame_due_in_time() const {
+    return !enabled || (clock < next_frame_tick && next_frame_tick - clock <= longest_frame_ticks);
+}
+
+bool AudioOutput::psg_in_step(const Psg& psg, std::uint64_t tick) const {
+    return !enabled || (psg.clock <= tick && tick - psg.clock < longest_frame_ticks);
 }
 
 void AudioOutput::mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg) {

@@ -45,6 +45,8 @@ constexpr std::uint64_t master_hz = 21477273;
 constexpr std::uint32_t frame_hz = 44100;
 constexpr std::uint64_t frame_ticks = 487;
 constexpr std::uint32_t frame_remainder = 573;
+// The longest gap between two frames, or two CD samples.
+constexpr std::uint64_t longest_frame_ticks = frame_ticks + 1;
 // Ten seconds of sound: the most one advance may cross of each event kind.
 constexpr std::uint64_t events_per_advance = 441000;
 
@@ -59,6 +61,13 @@ std::int16_t mix_side(std::int32_t psg, std::int32_t cd, std::int32_t adpcm);
 std::int32_t fade(std::int32_t sample, double gain);
 // The 12-bit decoder output centred on 2048 and scaled to 16 bits.
 std::int16_t adpcm_part(std::uint16_t value);
+
+// Whether CD audio's next sample tick, and the remainder accumulator that
+// spaces the samples after it, are those of its sample clock. The sample
+// ticks are a pure function of the master clock (sample k falls on tick
+// ceil(k x 21477273 / 44100)), whether the samples are taken or only
+// counted while CD audio is detached; 0 stands for a tick past 2^64 - 1.
+bool cd_sample_schedule_follows_clock(const CdAudio& audio);
 
 }  // namespace audio_detail
 
@@ -157,6 +166,14 @@ struct AudioOutput {
     // attached every sample and output frame is a time point. Never
     // otherwise: the processor hears nothing of the mix.
     std::uint64_t next_event_tick(const CdControl& cd) const;
+    // Whether the output, at master tick `tick`, can go on from the frame it
+    // has due and with the sound generator where it stands. The output
+    // mixes a frame at most one frame period after its clock, and clocks the
+    // generator at every frame and before every register write, never past
+    // the processor: a generator ahead of `tick` could not be clocked
+    // again, and one left far behind would be caught up in one long stride.
+    bool frame_due_in_time() const;
+    bool psg_in_step(const Psg& psg, std::uint64_t tick) const;
 
     // Every queued sample, left and right interleaved, oldest first.
     std::vector<std::int16_t> drain();

@@ -382,6 +382,11 @@ std::vector<RuleCase> rule_cases() {
         {"stopped timer with a deadline", B::cd, [](Bus& b, Cpu&) { b.interrupts.timer_deadline = 1; },
          fault("checkpoint stopped timer has deadline")},
         {"audio clock behind", B::cd, [](Bus& b, Cpu&) { --b.audio_output.clock; }, fault("checkpoint CPU/PCM clock mismatch")},
+        {"sound generator ahead of the processor", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks + 1; },
+         fault("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator a frame period behind", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks - 488; },
+         fault("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator 487 ticks behind", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks - 487; }, "ok"},
         {"ADPCM clock behind", B::cd, [](Bus& b, Cpu&) { --b.adpcm.master_ticks; },
          fault("checkpoint CPU/ADPCM clock mismatch")},
         {"CD clock behind", B::cd, [](Bus& b, Cpu&) { --b.cd_control.scsi.master_ticks; },
@@ -412,6 +417,10 @@ std::vector<RuleCase> rule_cases() {
          archive("checkpoint ADPCM state exceeds bounds")},
         {"ADPCM read due now", B::cd, [](Bus& b, Cpu&) { b.adpcm.read_deadline = b.adpcm.master_ticks; },
          archive("checkpoint ADPCM event is not in the future")},
+        {"ADPCM write 19 ticks ahead", B::cd, [](Bus& b, Cpu&) { b.adpcm.write_deadline = b.adpcm.master_ticks + 19; },
+         "ok"},
+        {"ADPCM write 20 ticks ahead", B::cd, [](Bus& b, Cpu&) { b.adpcm.write_deadline = b.adpcm.master_ticks + 20; },
+         archive("checkpoint ADPCM event is too far in the future")},
         {"subchannel missing without samples", B::cd, [](Bus& b, Cpu&) { b.cd_control.subchannel.missing = 1; }, captured_q},
         {"subchannel samples under the synthesized profile", B::cd,
          [](Bus& b, Cpu&) {
@@ -445,6 +454,12 @@ std::vector<RuleCase> rule_cases() {
              b.cd_control.scsi.deadline = 0;
          },
          archive("checkpoint CD event/deadline mismatch")},
+        {"sector load with none left", B::cd,
+         [](Bus& b, Cpu&) {
+             b.cd_control.scsi.load_remaining = 0;
+             b.cd_control.scsi.load_deadline = b.cd_control.scsi.master_ticks + 1;
+         },
+         archive("checkpoint CD load/deadline mismatch")},
         {"automatic ACK due now", B::cd,
          [](Bus& b, Cpu&) { b.cd_control.scsi.auto_ack_deadline = b.cd_control.scsi.master_ticks; },
          archive("checkpoint CD event is not in the future")},
@@ -455,6 +470,7 @@ std::vector<RuleCase> rule_cases() {
          [](Bus& b, Cpu&) { b.cd_control.audio.latch_tick = b.cd_control.audio.cdda_clock + 1; }, cd_audio},
         {"next CD sample now", B::cd,
          [](Bus& b, Cpu&) { b.cd_control.audio.cdda_next_tick = b.cd_control.audio.cdda_clock; }, cd_audio},
+        {"next CD sample a tick late", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cdda_next_tick; }, cd_audio},
         {"fade starting in the future", B::cd,
          [](Bus& b, Cpu&) {
              b.cd_control.audio.fader = 0x08;
@@ -493,6 +509,10 @@ std::vector<RuleCase> rule_cases() {
         {"peak 0x8001", B::cd, [](Bus& b, Cpu&) { b.audio_output.peak = 0x8001; }, pcm},
         {"output without processing", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing.reset(); }, pcm},
         {"output frame due now", B::cd, [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock; }, pcm},
+        {"output frame a period ahead", B::cd,
+         [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock + 488; }, "ok"},
+        {"output frame more than a period ahead", B::cd,
+         [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock + 489; }, pcm},
         {"raw output at 48000 Hz", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->profile = AudioProfile::raw; },
          fault("unsupported audio profile or output rate")},
         {"timing 2", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->timing = static_cast<AudioTiming>(2); },

@@ -13,6 +13,7 @@
 
 #include "checkpoint/machine_checkpoint.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
+#include "tests/checkpoint/support/unvalidated_payload.hpp"
 #include "tests/support/machine_state.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -173,6 +174,103 @@ TEST_F(Sweep, FlippedBytesAreRefusedOrDecodeCleanly) {
     EXPECT_LT(refused, tries);
     EXPECT_EQ(test::state_digest(machine_->bus), before);
     EXPECT_EQ(machine_->bus.cd_control.provider.use_count(), owners);
+}
+
+// Every clock and deadline of the payload, and the phases and fractions
+// that go with them, as a setter of the decoded machine.
+using ClockSetter = void (*)(Bus&, std::uint64_t);
+
+template <class Field>
+void narrow(Field& field, std::uint64_t value) {
+    field = static_cast<Field>(value);
+}
+
+const struct {
+    const char* name;
+    ClockSetter set;
+} clock_fields[] = {
+    {"raster clock", [](Bus& b, std::uint64_t v) { b.vdc.master_ticks = v; }},
+    {"line tick", [](Bus& b, std::uint64_t v) { narrow(b.vdc.hclock, v); }},
+    {"frame completion", [](Bus& b, std::uint64_t v) { b.vdc.video_output.completed_ticks = v; }},
+    {"SATB DMA dots", [](Bus& b, std::uint64_t v) { narrow(b.vdc.satb_pending, v); }},
+    {"VRAM DMA dots", [](Bus& b, std::uint64_t v) { narrow(b.vdc.vram_dma_pending, v); }},
+    {"timer clock", [](Bus& b, std::uint64_t v) { b.interrupts.clock = v; }},
+    {"timer deadline", [](Bus& b, std::uint64_t v) { b.interrupts.timer_deadline = v; }},
+    {"stopped timer phase", [](Bus& b, std::uint64_t v) { narrow(b.interrupts.timer_phase, v); }},
+    {"output clock", [](Bus& b, std::uint64_t v) { b.audio_output.clock = v; }},
+    {"next output frame", [](Bus& b, std::uint64_t v) { b.audio_output.next_frame_tick = v; }},
+    {"output frame accumulator", [](Bus& b, std::uint64_t v) { narrow(b.audio_output.frame_phase, v); }},
+    {"sound generator clock", [](Bus& b, std::uint64_t v) { b.psg.clock = v; }},
+    {"sound generator clock phase", [](Bus& b, std::uint64_t v) { narrow(b.psg.phase, v); }},
+    {"ADPCM clock", [](Bus& b, std::uint64_t v) { b.adpcm.master_ticks = v; }},
+    {"ADPCM read slot", [](Bus& b, std::uint64_t v) { b.adpcm.read_deadline = v; }},
+    {"ADPCM write slot", [](Bus& b, std::uint64_t v) { b.adpcm.write_deadline = v; }},
+    {"ADPCM DMA fetch", [](Bus& b, std::uint64_t v) { b.adpcm.dma_deadline = v; }},
+    {"ADPCM sample phase", [](Bus& b, std::uint64_t v) { b.adpcm.sample_phase = v; }},
+    {"drive clock", [](Bus& b, std::uint64_t v) { b.cd_control.scsi.master_ticks = v; }},
+    {"drive event", [](Bus& b, std::uint64_t v) { b.cd_control.scsi.deadline = v; }},
+    {"automatic ACK", [](Bus& b, std::uint64_t v) { b.cd_control.scsi.auto_ack_deadline = v; }},
+    {"sector load", [](Bus& b, std::uint64_t v) { b.cd_control.scsi.load_deadline = v; }},
+    {"CD audio deadline", [](Bus& b, std::uint64_t v) { b.cd_control.audio.deadline = v; }},
+    {"CD audio search", [](Bus& b, std::uint64_t v) { b.cd_control.audio.seek_deadline = v; }},
+    {"CD audio sector", [](Bus& b, std::uint64_t v) { b.cd_control.audio.sector_deadline = v; }},
+    {"CD audio playback", [](Bus& b, std::uint64_t v) { b.cd_control.audio.playback_deadline = v; }},
+    {"CD audio sector fraction", [](Bus& b, std::uint64_t v) { narrow(b.cd_control.audio.sector_fraction, v); }},
+    {"fade start", [](Bus& b, std::uint64_t v) { b.cd_control.audio.fade_start = v; }},
+    {"fade length", [](Bus& b, std::uint64_t v) { b.cd_control.audio.fade_duration = v; }},
+    {"CD sample latch", [](Bus& b, std::uint64_t v) { b.cd_control.audio.latch_tick = v; }},
+    {"last CD sample", [](Bus& b, std::uint64_t v) { b.cd_control.audio.cdda_tick = v; }},
+    {"CD sample clock", [](Bus& b, std::uint64_t v) { b.cd_control.audio.cdda_clock = v; }},
+    {"next CD sample", [](Bus& b, std::uint64_t v) { b.cd_control.audio.cdda_next_tick = v; }},
+    {"CD sample accumulator", [](Bus& b, std::uint64_t v) { narrow(b.cd_control.audio.cdda_phase, v); }},
+    {"CD audio cursor's search", [](Bus& b, std::uint64_t v) { b.cd_control.audio.cursor.seen_seek_deadline = v; }},
+    {"legacy cursor's search",
+     [](Bus& b, std::uint64_t v) { b.audio_output.processing->cursor.seen_seek_deadline = v; }},
+};
+
+// Values at and around the processor's tick `t`, the edges of the devices'
+// delays (slots, frames, timer periods) and the ends of the range.
+std::vector<std::uint64_t> clock_values(std::uint64_t t) {
+    std::vector<std::uint64_t> values = {0, 1, 2, 19, 20, 36, 37, 74, 75, 487, 488, 1365, 3072, 3073, 44099, 44100,
+                                         std::uint64_t{1} << 63, ~std::uint64_t{0} - 1, ~std::uint64_t{0}};
+    for (const std::uint64_t ahead : {1, 2, 19, 20, 28, 29, 36, 37, 487, 488, 489, 3072, 3073, 900000}) {
+        values.push_back(t + ahead);
+    }
+    for (const std::uint64_t behind : {0, 1, 487, 488}) values.push_back(t - behind);
+    return values;
+}
+
+// Longer than every delay of the sound and video side (output frames, RAM
+// slots, timer periods, status bytes) and a few video lines.
+constexpr std::uint64_t resumed_ticks = 40000;
+
+TEST_F(Sweep, EditedClocksThatLoadLetTheMachineGoOn) {
+    std::size_t loaded = 0;
+    for (const auto& field : clock_fields) {
+        for (const std::uint64_t value : clock_values(machine_->cpu.ticks)) {
+            SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(value));
+            auto edited = decode_checkpoint(*payload_, machine_->bus);
+            field.set(edited->bus, value);
+            const Bytes bytes = test::encode_unvalidated(edited->bus, edited->cpu);
+            std::unique_ptr<MachineCheckpoint> m;
+            try {
+                m = decode_checkpoint(bytes, machine_->bus);
+            } catch (const Fault&) {
+                continue;
+            }
+            ++loaded;
+            const std::uint64_t end = m->cpu.ticks + resumed_ticks;
+            try {
+                while (m->cpu.ticks < end) {
+                    ASSERT_EQ(step(m->bus, m->cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter), Exit::executed);
+                }
+                encode_checkpoint(m->bus, m->cpu);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the resumed machine stopped: " << e.what();
+            }
+        }
+    }
+    EXPECT_GT(loaded, 0u);
 }
 
 }  // namespace
