@@ -72,7 +72,7 @@ TEST(AudioFrameSchedule, CdSampleClockReDerivedWhileCdAudioIsDetached) {
         const std::uint64_t n = static_cast<std::uint64_t>((unsigned __int128){t} * 44100 / master_hz);
         EXPECT_EQ(cd.audio.cdda_index, n);
         EXPECT_EQ(cd.audio.cdda_clock, t);
-        EXPECT_TRUE(audio_detail::cd_sample_schedule_follows_clock(cd.audio));
+        EXPECT_TRUE(audio_detail::cd_sample_clock_consistent(cd.audio));
         EXPECT_LE(cd.audio.cdda_tick, t);
         EXPECT_GT(cd.audio.cdda_next_tick, t);
         // The accumulator continues the ceiling schedule from there.
@@ -107,7 +107,7 @@ TEST(AudioFrameSchedule, ARunKeepsItsFramesGeneratorAndCdSamplesInStep) {
             }
             ASSERT_TRUE(s.out.frame_due_in_time()) << "tick " << t;
             ASSERT_TRUE(s.out.psg_in_step(s.psg, t)) << "tick " << t;
-            ASSERT_TRUE(audio_detail::cd_sample_schedule_follows_clock(s.cd.audio)) << "tick " << t;
+            ASSERT_TRUE(audio_detail::cd_sample_clock_consistent(s.cd.audio)) << "tick " << t;
         }
         EXPECT_GT(s.out.frames, 2000u);
 
@@ -117,7 +117,7 @@ TEST(AudioFrameSchedule, ARunKeepsItsFramesGeneratorAndCdSamplesInStep) {
         s.out.next_frame_tick = s.out.clock + audio_detail::longest_frame_ticks + 1;
         EXPECT_FALSE(s.out.frame_due_in_time());
         ++s.cd.audio.cdda_phase;
-        EXPECT_FALSE(audio_detail::cd_sample_schedule_follows_clock(s.cd.audio));
+        EXPECT_FALSE(audio_detail::cd_sample_clock_consistent(s.cd.audio));
     }
 }
 
