@@ -139,6 +139,10 @@ void validate_audio(const Bus& bus) {
     validate_cd_audio(cd);
     validate_table(cd);
     validate_pcm(bus.audio_output);
+    // The output stands at the processor's tick, and its frame schedule has
+    // passed its own rules.
+    if (!bus.audio_output.psg_in_step(bus.psg, bus.audio_output.clock)) refuse(message::psg_clock_mismatch);
+    if (!bus.audio_output.cursors_observed(cd)) refuse(message::cursor_unobserved);
 }
 
 void validate_audio_configuration(const Bus& decoded, const Bus& live) {

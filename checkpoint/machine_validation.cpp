@@ -117,7 +117,6 @@ void validate_timer(const Interrupts& irq, const Cpu& cpu) {
 
 void validate_sound_clocks(const Bus& bus, const Cpu& cpu) {
     if (bus.audio_output.enabled && bus.audio_output.clock != cpu.ticks) fail(message::pcm_clock_mismatch);
-    if (!bus.audio_output.psg_in_step(bus.psg, cpu.ticks)) fail(message::psg_clock_mismatch);
     if (bus.adpcm.enabled && bus.adpcm.master_ticks != cpu.ticks) fail(message::adpcm_clock_mismatch);
     if (bus.cd_control.scsi.enabled && bus.cd_control.scsi.master_ticks != cpu.ticks) {
         fail(message::cd_clock_mismatch);

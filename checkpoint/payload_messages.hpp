@@ -54,7 +54,6 @@ inline constexpr const char* timer_clock_mismatch = "checkpoint CPU/timer clock 
 inline constexpr const char* invalid_timer_deadline = "checkpoint invalid timer deadline";
 inline constexpr const char* stopped_timer_deadline = "checkpoint stopped timer has deadline";
 inline constexpr const char* pcm_clock_mismatch = "checkpoint CPU/PCM clock mismatch";
-inline constexpr const char* psg_clock_mismatch = "checkpoint CPU/PSG clock mismatch";
 inline constexpr const char* adpcm_clock_mismatch = "checkpoint CPU/ADPCM clock mismatch";
 inline constexpr const char* cd_clock_mismatch = "checkpoint CPU/CD clock mismatch";
 inline constexpr const char* cd_sample_clock_ahead = "checkpoint CD sample clock exceeds CPU clock";
@@ -93,6 +92,7 @@ inline constexpr const char* cd_audio_bounds = "checkpoint CD audio state exceed
 inline constexpr const char* cd_audio_event_past = "checkpoint CD audio event is not in the future";
 inline constexpr const char* cd_audio_deadlines = "checkpoint CD audio deadlines disagree";
 inline constexpr const char* cursor_bounds = "checkpoint CD audio cursor exceeds bounds";
+inline constexpr const char* cursor_unobserved = "checkpoint CD audio cursor disagrees with the drive";
 inline constexpr const char* provider_toc = "checkpoint CD provider/TOC mismatch";
 inline constexpr const char* pcm_bounds = "checkpoint PCM state exceeds bounds";
 inline constexpr const char* unsupported_audio_timing = "unsupported checkpoint audio timing";
@@ -103,6 +103,7 @@ inline constexpr const char* processing_bounds = "checkpoint audio processing st
 inline constexpr const char* passthrough_counters = "checkpoint passthrough resampler counters disagree";
 inline constexpr const char* fir_counters = "checkpoint FIR resampler counters disagree";
 inline constexpr const char* filtered_counters = "checkpoint filtered output counters disagree";
+inline constexpr const char* psg_clock_mismatch = "checkpoint CPU/PSG clock mismatch";
 
 // The audio output's own refusal, a kov::Fault, reused for a decoded profile.
 inline constexpr const char* unsupported_profile_or_rate = "unsupported audio profile or output rate";

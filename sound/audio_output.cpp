@@ -234,7 +234,20 @@ bool AudioOutput::frame_due_in_time() const {
 }
 
 bool AudioOutput::psg_in_step(const Psg& psg, std::uint64_t tick) const {
-    return !enabled || (psg.clock <= tick && tick - psg.clock < longest_frame_ticks);
+    // A next frame at or before the generator is the frame rule's to refuse.
+    return !enabled || (psg.clock <= tick && (next_frame_tick <= psg.clock ||
+                                              next_frame_tick - psg.clock <= longest_frame_ticks));
+}
+
+bool AudioOutput::cursors_observed(const CdControl& cd) const {
+    auto unmoved = [&cd](const CdAudio::Cursor& cursor) {
+        CdAudio::Cursor again = cursor;
+        again.observe(cd);
+        return again == cursor;
+    };
+    if (!enabled && !cd.audio_enabled) return true;
+    if (!unmoved(cd.audio.cursor)) return false;
+    return !enabled || !processing || processing->timing != AudioTiming::legacy || unmoved(processing->cursor);
 }
 
 void AudioOutput::mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg) {

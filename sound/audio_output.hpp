@@ -201,10 +201,16 @@ struct AudioOutput {
     // has due and with the sound generator where it stands. The output
     // mixes a frame at most one frame period after its clock, and clocks the
     // generator at every frame and before every register write, never past
-    // the processor: a generator ahead of `tick` could not be clocked
-    // again, and one left far behind would be caught up in one long stride.
+    // the processor: the generator stands between the last frame and `tick`.
+    // One ahead of `tick` could not be clocked again, and one left far
+    // behind would be caught up in one long stride.
     bool frame_due_in_time() const;
     bool psg_in_step(const Psg& psg, std::uint64_t tick) const;
+    // Whether the CD audio cursors have seen the drive as it stands. Every
+    // advance that mixes or samples anything ends by letting the cursors look
+    // at the drive, so a stored machine holds cursors another look leaves
+    // as they are; one that would move again would move at the next save.
+    bool cursors_observed(const CdControl& cd) const;
 
     // Every queued sample, left and right interleaved, oldest first.
     std::vector<std::int16_t> drain();

@@ -84,8 +84,11 @@ std::vector<ClockCase> clock_cases() {
          pcm},
         {"sound generator a tick ahead", [](Bus& b, std::uint64_t t) { b.psg.clock = t + 1; }, psg},
         {"sound generator at the end of time", [](Bus& b, std::uint64_t) { b.psg.clock = ~std::uint64_t{0}; }, psg},
-        {"sound generator a frame period behind",
-         [](Bus& b, std::uint64_t t) { b.psg.clock = t - audio_detail::longest_frame_ticks; }, psg},
+        {"sound generator behind the last frame",
+         [](Bus& b, std::uint64_t) {
+             b.psg.clock = b.audio_output.next_frame_tick - audio_detail::longest_frame_ticks - 1;
+         },
+         psg},
         {"ADPCM a tick ahead", [](Bus& b, std::uint64_t t) { b.adpcm.master_ticks = t + 1; },
          "checkpoint CPU/ADPCM clock mismatch"},
         {"ADPCM read slot due now", [](Bus& b, std::uint64_t t) { b.adpcm.read_deadline = t; }, adpcm_past},
@@ -165,6 +168,7 @@ TEST(DeviceClocks, AFileADeviceCannotGoOnFromIsRefusedByTheLoadAndTheReport) {
     }
     const Cpu live_cpu = live->cpu;
     const std::uint64_t live_state = test::state_digest(live->bus);
+    const long reader_owners = live->bus.cd_control.provider.use_count();
 
     for (const ClockCase& c : clock_cases()) {
         SCOPED_TRACE(c.what);
@@ -179,9 +183,10 @@ TEST(DeviceClocks, AFileADeviceCannotGoOnFromIsRefusedByTheLoadAndTheReport) {
                   c.message);
         EXPECT_EQ(test::fault_text([&] { inspect_checkpoint_state(path, identity, sha_of(file), live->bus, nullptr); }),
                   c.message);
-        EXPECT_EQ(live->cpu, live_cpu);
-        EXPECT_EQ(test::state_digest(live->bus), live_state);
     }
+    EXPECT_EQ(live->cpu, live_cpu);
+    EXPECT_EQ(test::state_digest(live->bus), live_state);
+    EXPECT_EQ(live->bus.cd_control.provider.use_count(), reader_owners);
     // Unedited, the same file loads, and the live machine goes on.
     EXPECT_EQ(test::fault_text([&] { load_checkpoint_file(dir.path() / "good.kovc", identity, live->bus, "", nullptr); }),
               test::no_fault);

@@ -382,11 +382,6 @@ std::vector<RuleCase> rule_cases() {
         {"stopped timer with a deadline", B::cd, [](Bus& b, Cpu&) { b.interrupts.timer_deadline = 1; },
          fault("checkpoint stopped timer has deadline")},
         {"audio clock behind", B::cd, [](Bus& b, Cpu&) { --b.audio_output.clock; }, fault("checkpoint CPU/PCM clock mismatch")},
-        {"sound generator ahead of the processor", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks + 1; },
-         fault("checkpoint CPU/PSG clock mismatch")},
-        {"sound generator a frame period behind", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks - 488; },
-         fault("checkpoint CPU/PSG clock mismatch")},
-        {"sound generator 487 ticks behind", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks - 487; }, "ok"},
         {"ADPCM clock behind", B::cd, [](Bus& b, Cpu&) { --b.adpcm.master_ticks; },
          fault("checkpoint CPU/ADPCM clock mismatch")},
         {"CD clock behind", B::cd, [](Bus& b, Cpu&) { --b.cd_control.scsi.master_ticks; },
@@ -509,8 +504,12 @@ std::vector<RuleCase> rule_cases() {
         {"peak 0x8001", B::cd, [](Bus& b, Cpu&) { b.audio_output.peak = 0x8001; }, pcm},
         {"output without processing", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing.reset(); }, pcm},
         {"output frame due now", B::cd, [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock; }, pcm},
-        {"output frame a period ahead", B::cd,
-         [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock + 488; }, "ok"},
+        {"output frame a period ahead of the output and its generator", B::cd,
+         [](Bus& b, Cpu&) {
+             b.psg.clock = b.audio_output.clock;
+             b.audio_output.next_frame_tick = b.audio_output.clock + 488;
+         },
+         "ok"},
         {"output frame more than a period ahead", B::cd,
          [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock + 489; }, pcm},
         {"raw output at 48000 Hz", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->profile = AudioProfile::raw; },
@@ -550,11 +549,25 @@ std::vector<RuleCase> rule_cases() {
          archive("checkpoint filtered output counters disagree")},
         {"legacy cursor frame 588", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->cursor.frame = 588; },
          archive("checkpoint CD audio cursor exceeds bounds")},
+        // A cursor that has not seen the drive's last command would see it
+        // at the next save, which would then differ from the loaded file.
+        {"CD audio cursor a command behind", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cursor.seen_commands; },
+         archive("checkpoint CD audio cursor disagrees with the drive")},
+        {"legacy cursor a sector behind", B::cd,
+         [](Bus& b, Cpu&) { ++b.audio_output.processing->cursor.seen_sectors_played; },
+         archive("checkpoint CD audio cursor disagrees with the drive")},
         {"passthrough resampler phase", B::hucard, [](Bus& b, Cpu&) { b.audio_output.processing->resampler.phase = 1; },
          archive("checkpoint passthrough resampler counters disagree")},
         {"raw output latency 31", B::hucard,
          [](Bus& b, Cpu&) { b.audio_output.processing->latency_source_frames = 31; },
          archive("checkpoint audio processing state exceeds bounds")},
+        {"sound generator ahead of the processor", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks + 1; },
+         archive("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator behind the last frame", B::cd,
+         [](Bus& b, Cpu&) { b.psg.clock = b.audio_output.next_frame_tick - 489; },
+         archive("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator a frame period before the next frame", B::cd,
+         [](Bus& b, Cpu&) { b.psg.clock = b.audio_output.next_frame_tick - 488; }, "ok"},
     };
 }
 

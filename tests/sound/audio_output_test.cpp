@@ -89,8 +89,8 @@ TEST(AudioFrameSchedule, CdSampleClockReDerivedWhileCdAudioIsDetached) {
 
 // What a checkpoint of the output must show to go on: the next frame at
 // most one frame period ahead, the sound generator never ahead of the
-// processor and never a frame period behind, and CD samples due on the
-// ticks of their clock. A run keeps all three at every tick.
+// processor nor behind the last frame, and CD samples due on the ticks of
+// their clock. A run keeps all three at every tick.
 TEST(AudioFrameSchedule, ARunKeepsItsFramesGeneratorAndCdSamplesInStep) {
     for (const AudioTiming timing : {AudioTiming::vesk, AudioTiming::legacy}) {
         SCOPED_TRACE(timing == AudioTiming::vesk ? "vesk" : "legacy");
@@ -112,8 +112,10 @@ TEST(AudioFrameSchedule, ARunKeepsItsFramesGeneratorAndCdSamplesInStep) {
         EXPECT_GT(s.out.frames, 2000u);
 
         EXPECT_FALSE(s.out.psg_in_step(s.psg, s.psg.clock - 1)) << "ahead of the processor";
-        EXPECT_FALSE(s.out.psg_in_step(s.psg, s.psg.clock + audio_detail::longest_frame_ticks)) << "a period behind";
-        EXPECT_TRUE(s.out.psg_in_step(s.psg, s.psg.clock + audio_detail::longest_frame_ticks - 1));
+        s.psg.clock = s.out.next_frame_tick - audio_detail::longest_frame_ticks;
+        EXPECT_TRUE(s.out.psg_in_step(s.psg, t)) << "a frame period before the next frame";
+        --s.psg.clock;
+        EXPECT_FALSE(s.out.psg_in_step(s.psg, t)) << "behind the last frame";
         s.out.next_frame_tick = s.out.clock + audio_detail::longest_frame_ticks + 1;
         EXPECT_FALSE(s.out.frame_due_in_time());
         ++s.cd.audio.cdda_phase;
