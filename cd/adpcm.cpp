@@ -10,7 +10,7 @@ namespace kov {
 namespace {
 
 // Step sizes of the Dialogic (OKI) 4-bit ADPCM algorithm.
-constexpr std::array<std::uint32_t, 49> widths = {
+constexpr std::array<std::uint32_t, Adpcm::step_index_max + 1> widths = {
     16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,  50,  55,  60,  66,  73,
     80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371,
     408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552,
@@ -19,16 +19,9 @@ constexpr std::array<std::uint32_t, 49> widths = {
 // Step-index movement by the low three bits of a code.
 constexpr std::array<int, 8> index_moves = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-constexpr std::uint32_t length_mask = 0x1FFFF;
 constexpr std::uint32_t half_length = 32768;
-constexpr std::uint64_t memory_cycle_ticks = 36;
-// A byte the drive offers is fetched one memory cycle later.
-constexpr std::uint64_t dma_fetch_delay = 36;
 constexpr std::uint32_t event_budget = 1000000;
 constexpr std::uint64_t playback_span_limit = std::uint64_t{1} << 48;
-constexpr std::uint64_t master_hz = 21477273;
-// The decoder's top rate in Hz; rate setting r divides it by 16 - r.
-constexpr std::uint64_t top_sample_hz = 32100;
 
 // Control register bits.
 constexpr std::uint8_t set_write_address = 0x02;
@@ -59,14 +52,14 @@ namespace adpcm_detail {
 
 // Reads land on cycle ticks 27-35, writes on 9-26.
 std::uint64_t read_slot(std::uint64_t tick) {
-    const std::uint64_t m = tick % memory_cycle_ticks;
+    const std::uint64_t m = tick % Adpcm::memory_cycle_ticks;
     if (m <= 26) return add_ticks(tick, 27 - m);
     if (m <= 34) return add_ticks(tick, 1);
     return add_ticks(tick, 28);
 }
 
 std::uint64_t write_slot(std::uint64_t tick) {
-    const std::uint64_t m = tick % memory_cycle_ticks;
+    const std::uint64_t m = tick % Adpcm::memory_cycle_ticks;
     if (m < 9) return add_ticks(tick, 9 - m);
     if (m <= 25) return add_ticks(tick, 1);
     return add_ticks(tick, 45 - m);
@@ -74,10 +67,7 @@ std::uint64_t write_slot(std::uint64_t tick) {
 
 }  // namespace adpcm_detail
 
-std::uint64_t Adpcm::sample_period() const {
-    // 16048 rather than half of 32100: the rounding the hardware timing matches.
-    return ((16 - (sample_rate & 15u)) * master_hz * 65536 + 16048) / top_sample_hz;
-}
+std::uint64_t Adpcm::sample_period() const { return adpcm_sample_period(sample_rate); }
 
 std::uint8_t Adpcm::read(std::uint32_t port) {
     ++reads;
@@ -163,6 +153,21 @@ void Adpcm::flags() {
     }
 }
 
+bool Adpcm::events_after_clock() const {
+    for (const std::uint64_t deadline : {read_deadline, write_deadline, dma_deadline}) {
+        if (deadline != 0 && deadline <= master_ticks) return false;
+    }
+    return true;
+}
+
+bool Adpcm::events_within_waits() const {
+    const auto within = [this](std::uint64_t deadline, std::uint64_t longest) {
+        return deadline == 0 || deadline - master_ticks <= longest;
+    };
+    return within(read_deadline, longest_read_wait_ticks) && within(write_deadline, longest_write_wait_ticks) &&
+           within(dma_deadline, dma_fetch_delay_ticks);
+}
+
 void Adpcm::update_irq(CdControl* cd) const {
     if (cd == nullptr) return;
     cd->irq_active = static_cast<std::uint8_t>((cd->irq_active & ~0x0C) | (half_irq ? 0x04 : 0) | (end_irq ? 0x08 : 0));
@@ -181,7 +186,7 @@ void Adpcm::consume_sample() {
         step_index = 0;
     }
     const std::uint8_t byte = ram[read_address];
-    const std::uint8_t code = nibble ? (byte & 0x0F) : (byte >> 4);
+    const std::uint8_t code = nibble ? (byte & code_mask) : (byte >> 4);
     const bool low_nibble = nibble;
     nibble = !nibble;
 
@@ -191,8 +196,8 @@ void Adpcm::consume_sample() {
     if ((code & 2) != 0) delta += step / 2;
     if ((code & 4) != 0) delta += step;
     // The 12-bit accumulator wraps; the hardware does not saturate.
-    value = static_cast<std::uint16_t>(((code & 8) != 0 ? value - delta : value + delta) & 0xFFF);
-    step_index = static_cast<std::uint8_t>(std::clamp(int{step_index} + index_moves[code & 7], 0, 48));
+    value = static_cast<std::uint16_t>(((code & 8) != 0 ? value - delta : value + delta) & value_mask);
+    step_index = static_cast<std::uint8_t>(std::clamp(int{step_index} + index_moves[code & 7], 0, int{step_index_max}));
     last_nibble = code;
 
     if (low_nibble) {
@@ -245,7 +250,7 @@ void Adpcm::advance_to(std::uint64_t tick, CdControl* cd) {
         const bool dma_on = (dma & 3) != 0;
         if (dma_on && cd != nullptr && dma_deadline == 0 && cd->scsi.enabled &&
             (cd->scsi.signals & data_offer_mask) == data_offer) {
-            dma_deadline = add_ticks(master_ticks, dma_fetch_delay);
+            dma_deadline = add_ticks(master_ticks, dma_fetch_delay_ticks);
         }
 
         if (master_ticks == tick) return;

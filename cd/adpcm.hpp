@@ -14,8 +14,33 @@ namespace kov {
 
 struct CdControl;
 
+// The sample period in 1/65536 master tick at rate setting `rate`: the
+// decoder's top rate, 32100 Hz, divided by 16 - rate (16048 rather than half
+// of 32100: the rounding the hardware timing matches).
+constexpr std::uint64_t adpcm_sample_period(std::uint8_t rate) {
+    constexpr std::uint64_t master_hz = 21477273;
+    constexpr std::uint64_t top_sample_hz = 32100;
+    return ((16 - (rate & 15u)) * master_hz * 65536 + 16048) / top_sample_hz;
+}
+
 struct Adpcm {
     static constexpr std::uint32_t ram_bytes = 65536;
+    // A RAM access waits for its slot of the 36-tick memory cycle: a read
+    // for ticks 27-35 (28 ticks at most), a write for ticks 9-26 (19 at
+    // most); a byte the drive offers is fetched one whole cycle later.
+    static constexpr std::uint64_t memory_cycle_ticks = 36;
+    static constexpr std::uint64_t longest_read_wait_ticks = 28;
+    static constexpr std::uint64_t longest_write_wait_ticks = 19;
+    static constexpr std::uint64_t dma_fetch_delay_ticks = memory_cycle_ticks;
+    // The decoder: a 12-bit output, 4-bit codes, a step index into its 49
+    // step sizes; a 17-bit length counter.
+    static constexpr std::uint16_t value_mask = 0xFFF;
+    static constexpr std::uint8_t code_mask = 0x0F;
+    static constexpr std::uint8_t step_index_max = 48;
+    static constexpr std::uint32_t length_mask = 0x1FFFF;
+    // A sample phase stays below the longest period (rate 0) plus the part
+    // of a tick that carries it past.
+    static constexpr std::uint64_t sample_phase_max = adpcm_sample_period(0) + 65535;
 
     bool enabled = false;
     bool playing = false;
@@ -97,6 +122,20 @@ struct Adpcm {
     std::uint64_t next_event_tick() const;
     // Sample period in 1/65536 master tick.
     std::uint64_t sample_period() const;
+    // Whether the decoder, its last code, the length and the sample phase
+    // hold values the unit can reach.
+    bool state_in_range() const {
+        return value <= value_mask && step_index <= step_index_max && last_nibble <= code_mask &&
+               length <= length_mask && sample_phase <= sample_phase_max;
+    }
+    // Whether every pending RAM slot and DMA fetch lies after the unit's
+    // clock: an advance only looks ahead of it, so one due now or earlier
+    // would never be carried out.
+    bool events_after_clock() const;
+    // Whether none lies further ahead than its longest wait: a later one is
+    // no request the guest made, and the advance could not carry a DMA
+    // fetch waiting behind it.
+    bool events_within_waits() const;
     // Copies the half and end flags into the drive's interrupt status.
     void update_irq(CdControl* cd) const;
     // The control register's standing effects.

@@ -40,11 +40,24 @@ void CdAudio::stop(bool to_idle) {
     playback_deadline = 0;
 }
 
-void CdAudio::reschedule() {
-    deadline = 0;
-    for (std::uint64_t t : {seek_deadline, sector_deadline, playback_deadline}) {
-        if (t != 0 && (deadline == 0 || t < deadline)) deadline = t;
+std::uint64_t CdAudio::earliest_deadline() const {
+    std::uint64_t earliest = 0;
+    for (const std::uint64_t t : {seek_deadline, sector_deadline, playback_deadline}) {
+        if (t != 0 && (earliest == 0 || t < earliest)) earliest = t;
     }
+    return earliest;
+}
+
+bool CdAudio::play_state_in_range(std::uint64_t drive_ticks) const {
+    return state <= stopped && stop_mode <= stop_mode_max && sector_fraction < sectors_per_second &&
+           ((fader & fader_fading) == 0 || fade_start <= drive_ticks);
+}
+
+bool CdAudio::events_after(std::uint64_t drive_ticks) const {
+    for (const std::uint64_t t : {seek_deadline, sector_deadline, playback_deadline}) {
+        if (t != 0 && t <= drive_ticks) return false;
+    }
+    return true;
 }
 
 void CdAudio::latch_sample(std::uint64_t ticks) {
@@ -63,7 +76,7 @@ void CdControl::write_fader(std::uint8_t value) {
 }
 
 double CdControl::fader_gain(bool adpcm) const {
-    if ((audio.fader & 0x08) == 0) return 1.0;
+    if ((audio.fader & CdAudio::fader_fading) == 0) return 1.0;
     const bool adpcm_fades = (audio.fader & 0x02) != 0;
     if (adpcm_fades != adpcm) return 1.0;
     if (scsi.master_ticks < audio.fade_start) throw Fault("CD fader clock regression");

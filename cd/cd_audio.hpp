@@ -49,6 +49,14 @@ struct CdAudio {
     static constexpr std::uint32_t idle = 1;
     static constexpr std::uint32_t paused = 2;
     static constexpr std::uint32_t stopped = 3;
+    // The last `stop_mode`: 0 stop, 1 repeat from start_lba, 2 stop and
+    // answer the waiting play.
+    static constexpr std::uint32_t stop_mode_max = 2;
+    // The sector clock ticks 75 times a second; `sector_fraction` spreads
+    // the remainder of the master clock over them.
+    static constexpr std::uint32_t sectors_per_second = 75;
+    // Fader bit 3: a fade is running.
+    static constexpr std::uint8_t fader_fading = 0x08;
 
     // Follows the play position frame by frame for the audio output.
     struct Cursor {
@@ -83,6 +91,12 @@ struct CdAudio {
         template <typename F> void visit(F&& f) const { walk(f, *this); }
         bool operator==(const Cursor& other) const { return same_state(*this, other); }
 
+        // Whether the frame lies in its sector, the observed state is one of
+        // the four, and the cursor is not both started and finished.
+        bool in_range() const {
+            return frame < CddaPcmCache::frames && seen_state <= stopped && !(positioned && ended);
+        }
+
         void observe(const CdControl& drive);
         // The next stereo frame, left in the low 16 bits; `reader_present`
         // turns false when a frame was due and no disc reader was attached.
@@ -90,7 +104,7 @@ struct CdAudio {
     };
 
     std::uint32_t state = idle;
-    std::uint32_t stop_mode = 0;  // 0 stop, 1 repeat from start_lba, 2 stop and answer the waiting play
+    std::uint32_t stop_mode = 0;
     std::uint32_t start_lba = 0;
     std::uint32_t current_lba = 0;
     std::uint32_t stop_lba = 0;
@@ -101,7 +115,7 @@ struct CdAudio {
     std::uint64_t playback_deadline = 0;
     std::uint64_t sectors_played = 0;
     std::uint64_t commands = 0;
-    std::uint32_t sector_fraction = 0;  // 0..74
+    std::uint32_t sector_fraction = 0;  // below sectors_per_second
     std::uint8_t fader = 0;
     std::uint64_t fade_start = 0;     // drive ticks
     std::uint64_t fade_duration = 0;  // ticks
@@ -154,8 +168,19 @@ struct CdAudio {
     bool operator==(const CdAudio& other) const { return same_state(*this, other); }
 
     void stop(bool to_idle);
-    void reschedule();
+    // The earliest non-zero of the search, sector and playback deadlines
+    // (0 when none is set): the one `deadline` names.
+    std::uint64_t earliest_deadline() const;
+    void reschedule() { deadline = earliest_deadline(); }
     void latch_sample(std::uint64_t ticks);
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The play state, stop mode and sector fraction, and a running fade
+    // that began at the drive's clock `drive_ticks` or before.
+    bool play_state_in_range(std::uint64_t drive_ticks) const;
+    // Whether every pending deadline lies after `drive_ticks`, where the
+    // drive's event loop can still reach it.
+    bool events_after(std::uint64_t drive_ticks) const;
 };
 
 // The CRC-16/XMODEM of bytes 0-9, complemented, against bytes 10-11 big-endian.

@@ -17,17 +17,16 @@ namespace {
 
 // 21477273 ticks a second do not divide by 75 sectors: 48 of every 75
 // periods are one tick longer than 286363, spread by a fractional counter.
-constexpr std::uint32_t sectors_per_second = 75;
-constexpr std::uint32_t sector_fraction_step = 21477273 % sectors_per_second;
-static_assert(cd_sector_ticks * sectors_per_second + sector_fraction_step == 21477273);
+constexpr std::uint32_t sector_fraction_step = 21477273 % CdAudio::sectors_per_second;
+static_assert(cd_sector_ticks * CdAudio::sectors_per_second + sector_fraction_step == 21477273);
 
 }  // namespace
 
 void next_sector(CdAudio& audio, std::uint64_t t) {
     std::uint32_t fraction = audio.sector_fraction + sector_fraction_step;
     std::uint64_t period = cd_sector_ticks;
-    if (fraction >= sectors_per_second) {
-        fraction -= sectors_per_second;
+    if (fraction >= CdAudio::sectors_per_second) {
+        fraction -= CdAudio::sectors_per_second;
         ++period;
     }
     if (period > std::numeric_limits<std::uint64_t>::max() - t) throw Fault("CD audio clock overflow");

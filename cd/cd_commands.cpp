@@ -63,7 +63,7 @@ void CdControl::read_sectors() {
     if (!provider) throw Fault("CD READ $08 requires a read-only sector provider");
     const auto& c = scsi.command;
     const std::uint32_t lba = ((std::uint32_t{c[1]} & 0x1F) << 16) | (std::uint32_t{c[2]} << 8) | c[3];
-    const std::uint32_t count = c[4] == 0 ? 256 : c[4];
+    const std::uint32_t count = c[4] == 0 ? Scsi::longest_read_sectors : c[4];
 
     const CdToc& disc = provider->toc();
     if (lba >= disc.leadout_lba || lba < disc.tracks[0].lba) {
@@ -116,7 +116,7 @@ void CdControl::load_sector() {
 
         scsi.buffer = bytes;
         scsi.current_lba = std::min(scsi.load_lba + 1, leadout - 1);
-        scsi.load_lba = (scsi.load_lba + 1) & 0x1FFFFF;  // the command's 21-bit address wraps
+        scsi.load_lba = (scsi.load_lba + 1) & Scsi::lba_mask;  // the command's 21-bit address wraps
         ++sectors_read;
         --scsi.load_remaining;
         scsi.response_length = Scsi::buffer_bytes;

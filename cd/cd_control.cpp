@@ -14,7 +14,7 @@ namespace kov {
 namespace {
 
 void check_policy(CdUnknownCommandPolicy policy) {
-    if (static_cast<std::uint8_t>(policy) > 2) throw Fault("invalid CD unknown-command policy");
+    if (!known(policy)) throw Fault("invalid CD unknown-command policy");
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void CdControl::transport_write(std::uint32_t port, std::uint8_t value) {
             scsi.host_latch = value;
             return;
         case 2: {
-            irq_enable = value & 0x7F;
+            irq_enable = value & irq_enable_mask;
             const bool held = (reset & 0x02) != 0;
             if (held && (value & 0x80) != 0) {
                 handshake();
@@ -103,7 +103,7 @@ void CdControl::transport_write(std::uint32_t port, std::uint8_t value) {
         }
         case 4: {
             const bool was_held = (reset & 0x02) != 0;
-            reset = value & 0x0F;
+            reset = value & reset_mask;
             if ((value & 0x02) != 0) {
                 irq_active &= 0x8F;
                 if (!was_held) handshake();
@@ -221,6 +221,16 @@ void CdControl::advance_to(std::uint64_t ticks) {
                 break;
         }
     }
+}
+
+bool CdControl::transport_state_in_range() const {
+    return Scsi::known_phase(scsi.phase) && scsi.event <= Scsi::data_req && scsi.command_size <= Scsi::command_bytes &&
+           scsi.last_command_size <= Scsi::command_bytes && unknown_command_size <= Scsi::command_bytes &&
+           scsi.response_length <= Scsi::buffer_bytes && scsi.response_index <= scsi.response_length &&
+           scsi.load_remaining <= Scsi::longest_read_sectors && scsi.load_lba <= Scsi::lba_mask &&
+           pending_sense.key <= CdSense::key_mask && reset <= reset_mask && irq_enable <= irq_enable_mask &&
+           known(unknown_policy) && known(timing) && origin_capture.fetch_mask_in_range() &&
+           unknown_origin.fetch_mask_in_range();
 }
 
 }  // namespace kov

@@ -25,8 +25,18 @@ enum class CdUnknownCommandPolicy : std::uint8_t { fault = 0, vesk_good = 1, nec
 // Where subchannel Q comes from: the TOC and the position, or the image's P-W data.
 enum class CdSubchannelProfile : std::uint8_t { synthesized = 0, captured_q = 1 };
 
+// Whether a stored value is one of the enumeration's values.
+constexpr bool known(CdUnknownCommandPolicy policy) {
+    return static_cast<std::uint8_t>(policy) <= static_cast<std::uint8_t>(CdUnknownCommandPolicy::nec_invalid);
+}
+constexpr bool known(CdSubchannelProfile profile) {
+    return static_cast<std::uint8_t>(profile) <= static_cast<std::uint8_t>(CdSubchannelProfile::captured_q);
+}
+
 // Sense data of the last CHECK CONDITION; all zero when nothing is pending.
 struct CdSense {
+    static constexpr std::uint8_t key_mask = 0x0F;  // a 4-bit sense key
+
     std::uint8_t key = 0;
     std::uint8_t asc = 0;
     std::uint8_t ascq = 0;
@@ -67,6 +77,9 @@ struct CdCommandOrigin {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const CdCommandOrigin& other) const { return same_state(*this, other); }
+
+    // Whether the mask names only bytes of `fetch`.
+    bool fetch_mask_in_range() const { return fetch_mask < (1u << fetch.size()); }
 };
 
 // Q blocks taken from the disc image's raw subchannel.
@@ -128,6 +141,14 @@ struct Scsi {
 
     static constexpr std::uint32_t command_bytes = 16;
     static constexpr std::uint32_t buffer_bytes = 2048;
+    // A READ names a 21-bit LBA and up to 256 sectors (a count of 0).
+    static constexpr std::uint32_t lba_mask = 0x1FFFFF;
+    static constexpr std::uint32_t longest_read_sectors = 256;
+
+    static constexpr bool known_phase(std::uint32_t p) {
+        return p == bus_free || p == command_phase || p == data_in || p == message_in || p == status_phase ||
+               p == busy;
+    }
 
     bool enabled = false;
     bool status_pending = false;
@@ -180,15 +201,33 @@ struct Scsi {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const Scsi& other) const { return same_state(*this, other); }
+
+    // A pending event always has its deadline, and a READ with sectors
+    // still to load its next load; neither comes without the other. A load
+    // due with nothing left to load would count the sectors down past 0.
+    bool event_has_deadline() const { return (event == no_event) == (deadline == 0); }
+    bool load_has_deadline() const { return (load_remaining == 0) == (load_deadline == 0); }
+    // Whether every pending time point lies after the drive's clock: an
+    // advance handles only points ahead of it in order, and one due earlier
+    // would move the clock backwards.
+    bool events_after_clock() const {
+        for (const std::uint64_t at : {deadline, auto_ack_deadline, load_deadline}) {
+            if (at != 0 && at <= master_ticks) return false;
+        }
+        return true;
+    }
 };
 
 struct CdControl {
+    static constexpr std::uint8_t irq_enable_mask = 0x7F;
+    static constexpr std::uint8_t reset_mask = 0x0F;
+
     bool enabled = false;
     bool bram_unlocked = true;
     bool ack = false;
-    std::uint8_t irq_enable = 0;  // bits 0-6
+    std::uint8_t irq_enable = 0;
     std::uint8_t irq_active = 0;  // 2 ADPCM half, 3 ADPCM end, 5 status/message offered, 6 data offered
-    std::uint8_t reset = 0;       // bits 0-3; bit 1 holds the drive in reset
+    std::uint8_t reset = 0;       // bit 1 holds the drive in reset
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
     std::uint64_t bram_changes = 0;  // backup-RAM bytes changed by guest writes
@@ -262,6 +301,15 @@ struct CdControl {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const CdControl& other) const { return same_state(*this, other); }
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The transport's phase, event, command and response sizes, the READ
+    // in progress, the sense key, the control registers, the settings and
+    // the command origins' fetch masks (cd_control.cpp).
+    bool transport_state_in_range() const;
+    // The subchannel counters and Q blocks agree with each other and with
+    // the profile and media that took them (cd_subchannel.cpp).
+    bool subchannel_state_consistent() const;
 
     // ---- Attachment (before the first instruction) ----
     void set_toc(const CdToc& table);

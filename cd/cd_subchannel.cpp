@@ -12,6 +12,17 @@
 
 namespace kov {
 
+namespace {
+
+bool all_zero(const std::array<std::uint8_t, 12>& q) {
+    return std::all_of(q.begin(), q.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// A Q block of mode 1 (ADR 1) carries the play position.
+bool adr_one(const std::array<std::uint8_t, 12>& q) { return (q[0] & 0x0F) == 1; }
+
+}  // namespace
+
 bool cd_subq_crc_valid(const std::array<std::uint8_t, 12>& q) {
     std::uint16_t crc = 0;  // CRC-16/XMODEM: polynomial 0x1021, initial 0
     for (std::uint32_t i = 0; i < 10; ++i) {
@@ -26,7 +37,7 @@ bool cd_subq_crc_valid(const std::array<std::uint8_t, 12>& q) {
 }
 
 void CdControl::set_subchannel_profile(CdSubchannelProfile profile) {
-    if (static_cast<std::uint8_t>(profile) > 1) throw Fault("invalid CD subchannel profile");
+    if (!known(profile)) throw Fault("invalid CD subchannel profile");
     const bool pristine = scsi.master_ticks == 0 && scsi.phase == Scsi::bus_free && scsi.event == Scsi::no_event &&
                           scsi.auto_ack_deadline == 0 && scsi.load_deadline == 0 && !ack && audio.commands == 0 &&
                           sectors_read == 0 && read_commands == 0 && subchannel.samples == 0;
@@ -40,7 +51,7 @@ void CdControl::set_subchannel_profile(CdSubchannelProfile profile) {
 
 void CdControl::sample_subchannel(std::uint32_t lba) {
     if (subchannel_profile == CdSubchannelProfile::synthesized) return;
-    if (static_cast<std::uint8_t>(subchannel_profile) > 1) throw Fault("invalid CD subchannel profile");
+    if (!known(subchannel_profile)) throw Fault("invalid CD subchannel profile");
     if (!provider || !provider->has_subchannel()) throw Fault("captured Q lost its captured P-W media");
     if (lba >= provider->toc().leadout_lba) throw Fault("captured Q acquisition outside disc");
 
@@ -73,7 +84,7 @@ void CdControl::sample_subchannel(std::uint32_t lba) {
         } else {
             next.last = q;
             next.last_valid = true;
-            if ((q[0] & 0x0F) == 1) {
+            if (adr_one(q)) {
                 next.position = q;
                 next.position_valid = true;
             }
@@ -126,5 +137,24 @@ void subq_reply(const CdControl& drive, std::uint8_t* out) {
 }
 
 }  // namespace detail
+
+bool CdControl::subchannel_state_consistent() const {
+    const CdSubchannelState& s = subchannel;
+    if (!known(subchannel_profile)) return false;
+    if (s.missing > s.samples || s.crc_errors > s.samples - s.missing) return false;
+    if (s.sampled_lba.has_value() != (s.samples != 0)) return false;
+    if (s.sampled_lba && (!toc || *s.sampled_lba >= toc->leadout_lba)) return false;
+    // A sample with a good CRC is the only thing that makes `last` valid.
+    if (s.last_valid != (s.crc_errors != s.samples - s.missing)) return false;
+    if (s.last_valid ? !cd_subq_crc_valid(s.last) : !all_zero(s.last)) return false;
+    if (s.position_valid) {
+        if (!s.last_valid || !adr_one(s.position) || !cd_subq_crc_valid(s.position)) return false;
+    } else if (!all_zero(s.position)) {
+        return false;
+    }
+    if (s.last_valid && adr_one(s.last) && (!s.position_valid || s.last != s.position)) return false;
+    if (subchannel_profile == CdSubchannelProfile::synthesized) return s.samples == 0;
+    return enabled && scsi.enabled && provider && provider->has_subchannel();
+}
 
 }  // namespace kov

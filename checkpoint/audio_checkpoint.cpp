@@ -13,13 +13,8 @@
 namespace kov::checkpoint {
 namespace {
 
-// The longest ADPCM sample period (rate setting 0) in 1/65536 tick, plus
-// the part of a tick a phase may still hold.
-constexpr std::uint64_t adpcm_sample_phase_max = 701640395;
-constexpr std::uint32_t psg_noise_counter_max = 1984;     // (31 - 0) x 64 clocks
-constexpr std::uint32_t psg_period_counter_max = 0x100000;  // 4096-clock period x the LFO's 256
-constexpr std::uint32_t cd_frames_per_sector = 588;
-constexpr std::uint32_t resampler_latency_48000 = 31;  // source frames behind at 48000 Hz
+// A sanity bound of the presentation filters' state: far beyond any value
+// their arithmetic reaches from 16-bit samples.
 constexpr float filter_magnitude_max = 1e9f;
 
 void refuse(const char* message) { throw ArchiveError(message); }
@@ -34,97 +29,35 @@ void code_group(Archive& archive, Record& bus) {
 }
 
 void validate_psg(const Psg& psg) {
-    if (psg.phase >= Psg::ticks_per_clock || psg.select > 7) refuse(message::psg_bounds);
+    if (!psg.state_in_range()) refuse(message::psg_bounds);
     for (const Psg::Channel& c : psg.channels) {
-        if (c.frequency > 4095 || c.wave_index > 31 || c.wave_data > 31 || c.dda > 31 || c.noise_lfsr > 0x3FFFF ||
-            c.frequency_counter > psg_period_counter_max || c.noise_counter > psg_noise_counter_max) {
-            refuse(message::psg_channel_bounds);
-        }
-        if (std::any_of(c.wave.begin(), c.wave.end(), [](std::uint8_t s) { return s > 31; })) {
-            refuse(message::psg_waveform_bounds);
-        }
+        if (!c.state_in_range()) refuse(message::psg_channel_bounds);
+        if (!c.waveform_in_range()) refuse(message::psg_waveform_bounds);
     }
 }
 
 void validate_adpcm(const Adpcm& adpcm) {
-    if (adpcm.value > 4095 || adpcm.step_index > 48 || adpcm.last_nibble > 15 || adpcm.length > 0x1FFFF ||
-        adpcm.sample_phase > adpcm_sample_phase_max) {
-        refuse(message::adpcm_bounds);
-    }
-    for (const std::uint64_t deadline : {adpcm.read_deadline, adpcm.write_deadline, adpcm.dma_deadline}) {
-        if (deadline != 0 && deadline <= adpcm.master_ticks) refuse(message::adpcm_event_past);
-    }
-}
-
-bool all_zero(const std::array<std::uint8_t, 12>& q) {
-    return std::all_of(q.begin(), q.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-bool adr_one(const std::array<std::uint8_t, 12>& q) { return (q[0] & 0x0F) == 1; }
-
-bool subchannel_valid(const CdControl& cd) {
-    const CdSubchannelState& s = cd.subchannel;
-    if (static_cast<std::uint8_t>(cd.subchannel_profile) > 1) return false;
-    if (s.missing > s.samples || s.crc_errors > s.samples - s.missing) return false;
-    if (s.sampled_lba.has_value() != (s.samples != 0)) return false;
-    if (s.sampled_lba && (!cd.toc || *s.sampled_lba >= cd.toc->leadout_lba)) return false;
-    // A sample with a good CRC is the only thing that makes `last` valid.
-    if (s.last_valid != (s.crc_errors != s.samples - s.missing)) return false;
-    if (s.last_valid ? !cd_subq_crc_valid(s.last) : !all_zero(s.last)) return false;
-    if (s.position_valid) {
-        if (!s.last_valid || !adr_one(s.position) || !cd_subq_crc_valid(s.position)) return false;
-    } else if (!all_zero(s.position)) {
-        return false;
-    }
-    if (s.last_valid && adr_one(s.last) && (!s.position_valid || s.last != s.position)) return false;
-    if (cd.subchannel_profile == CdSubchannelProfile::synthesized) return s.samples == 0;
-    return cd.enabled && cd.scsi.enabled && cd.provider && cd.provider->has_subchannel();
+    if (!adpcm.state_in_range()) refuse(message::adpcm_bounds);
+    if (!adpcm.events_after_clock()) refuse(message::adpcm_event_past);
+    if (!adpcm.events_within_waits()) refuse(message::adpcm_event_far);
 }
 
 void validate_transport(const CdControl& cd) {
-    const Scsi& scsi = cd.scsi;
-    const bool phase_known = scsi.phase == Scsi::bus_free || scsi.phase == Scsi::command_phase ||
-                             scsi.phase == Scsi::data_in || scsi.phase == Scsi::message_in ||
-                             scsi.phase == Scsi::status_phase || scsi.phase == Scsi::busy;
-    if (!phase_known || scsi.event > Scsi::data_req || scsi.command_size > Scsi::command_bytes ||
-        scsi.last_command_size > Scsi::command_bytes || cd.unknown_command_size > Scsi::command_bytes ||
-        scsi.response_length > Scsi::buffer_bytes || scsi.response_length < scsi.response_index ||
-        scsi.load_remaining > 256 || scsi.load_lba > 0x1FFFFF || cd.pending_sense.key > 15 || cd.reset > 15 ||
-        cd.irq_enable >= 128 || static_cast<std::uint8_t>(cd.unknown_policy) > 2 ||
-        static_cast<std::uint8_t>(cd.timing) > 1 || cd.origin_capture.fetch_mask >= 128 ||
-        cd.unknown_origin.fetch_mask >= 128) {
-        refuse(message::transport_bounds);
-    }
-    if ((scsi.event == Scsi::no_event) != (scsi.deadline == 0)) refuse(message::cd_event_deadline);
-    for (const std::uint64_t deadline : {scsi.deadline, scsi.auto_ack_deadline, scsi.load_deadline}) {
-        if (deadline != 0 && deadline <= scsi.master_ticks) refuse(message::cd_event_past);
-    }
-}
-
-void validate_cursor(const CdAudio::Cursor& cursor) {
-    if (cursor.frame >= cd_frames_per_sector || cursor.seen_state > CdAudio::stopped ||
-        (cursor.positioned && cursor.ended)) {
-        refuse(message::cursor_bounds);
-    }
+    if (!cd.transport_state_in_range()) refuse(message::transport_bounds);
+    if (!cd.scsi.event_has_deadline()) refuse(message::cd_event_deadline);
+    if (!cd.scsi.load_has_deadline()) refuse(message::cd_load_deadline);
+    if (!cd.scsi.events_after_clock()) refuse(message::cd_event_past);
 }
 
 void validate_cd_audio(const CdControl& cd) {
     const CdAudio& audio = cd.audio;
     const std::uint64_t now = cd.scsi.master_ticks;
-    if (audio.state > CdAudio::stopped || audio.stop_mode > 2 || audio.sector_fraction > 74 ||
-        audio.cdda_phase >= audio_detail::frame_hz || audio.cdda_clock < audio.latch_tick ||
-        audio.cdda_clock < audio.cdda_tick || (audio.cdda_next_tick != 0 && audio.cdda_next_tick <= audio.cdda_clock) ||
-        ((audio.fader & 0x08) != 0 && audio.fade_start > now)) {
+    if (!audio.play_state_in_range(now) || !audio_detail::cd_sample_clock_consistent(audio)) {
         refuse(message::cd_audio_bounds);
     }
-    std::uint64_t earliest = 0;
-    for (const std::uint64_t deadline : {audio.seek_deadline, audio.sector_deadline, audio.playback_deadline}) {
-        if (deadline == 0) continue;
-        if (deadline <= now) refuse(message::cd_audio_event_past);
-        earliest = earliest == 0 ? deadline : std::min(earliest, deadline);
-    }
-    if (audio.deadline != earliest) refuse(message::cd_audio_deadlines);
-    validate_cursor(audio.cursor);
+    if (!audio.events_after(now)) refuse(message::cd_audio_event_past);
+    if (audio.deadline != audio.earliest_deadline()) refuse(message::cd_audio_deadlines);
+    if (!audio.cursor.in_range()) refuse(message::cursor_bounds);
 }
 
 // The identity of a table: counts, digest and the tracks in use.
@@ -144,53 +77,14 @@ void validate_table(const CdControl& cd) {
 
 bool filter_value_valid(float v) { return std::isfinite(v) && std::fabs(v) <= filter_magnitude_max; }
 
-void validate_resampler(const AudioOutput& out, const AudioOutput::Processing& proc) {
-    const StereoResampler& r = proc.resampler;
-    if (r.write_index >= audio_detail::kernel_taps || r.phase >= StereoResampler::input_period) {
-        refuse(message::resampler_phase);
-    }
-    const std::uint32_t latency = r.rate == 48000 ? resampler_latency_48000 : 0;
-    if (proc.raw_peak > 0x8000 || proc.source_frames < proc.raw_mixed_nonzero ||
-        proc.latency_source_frames != latency) {
-        refuse(message::processing_bounds);
-    }
-    const std::uint64_t n = r.input_frames;
-    if (r.rate == 44100) {
-        if (r.write_index != 0 || r.phase != 0 || r.input_frames != r.output_frames) {
-            refuse(message::passthrough_counters);
-        }
-    } else {
-        // Every 147 input frames give 160 output frames.
-        const unsigned __int128 produced =
-            static_cast<unsigned __int128>(n) * StereoResampler::output_period / StereoResampler::input_period;
-        const std::uint64_t cycle = n % StereoResampler::input_period;
-        const std::uint64_t phase = cycle * StereoResampler::output_period % StereoResampler::input_period;
-        if (produced > UINT64_MAX || r.output_frames != static_cast<std::uint64_t>(produced) || r.phase != phase ||
-            r.write_index != n % audio_detail::kernel_taps) {
-            refuse(message::fir_counters);
-        }
-    }
-    if (proc.profile == AudioProfile::filtered && (proc.source_frames != n || out.frames != r.output_frames)) {
-        refuse(message::filtered_counters);
-    }
-}
-
 // The audio output's rules, the last of the group.
 void validate_pcm(const AudioOutput& out) {
-    if (out.head >= audio_detail::ring_frames || out.pending_pcm_frames > audio_detail::ring_frames ||
-        out.frames < out.pending_pcm_frames || out.frames < out.discarded_frames ||
-        out.frames < out.mixed_nonzero || out.frame_phase >= audio_detail::frame_hz || out.peak > 0x8000 ||
-        (out.enabled && (!out.processing || out.clock >= out.next_frame_tick))) {
-        refuse(message::pcm_bounds);
-    }
+    if (!out.state_in_range()) refuse(message::pcm_bounds);
     if (!out.processing) return;
     const AudioOutput::Processing& proc = *out.processing;
-    const std::uint32_t rate = proc.resampler.rate;
-    if (static_cast<std::uint32_t>(proc.profile) > 1 || (rate != 44100 && rate != 48000) ||
-        (rate == 48000 && proc.profile == AudioProfile::raw)) {
-        throw Fault(message::unsupported_profile_or_rate);
-    }
-    if (static_cast<std::uint32_t>(proc.timing) > 1) refuse(message::unsupported_audio_timing);
+    const StereoResampler& r = proc.resampler;
+    if (!supported_presentation(proc.profile, r.rate)) throw Fault(message::unsupported_profile_or_rate);
+    if (!known(proc.timing)) refuse(message::unsupported_audio_timing);
     const PsgPresentationFilter& psg = proc.psg_filter;
     if (!std::all_of(psg.previous_input.begin(), psg.previous_input.end(), filter_value_valid) ||
         !std::all_of(psg.previous_output.begin(), psg.previous_output.end(), filter_value_valid)) {
@@ -202,8 +96,11 @@ void validate_pcm(const AudioOutput& out) {
         adpcm.smoothed_gain < 0.0f || adpcm.smoothed_gain > 1.0f) {
         refuse(message::invalid_adpcm_filter);
     }
-    validate_resampler(out, proc);
-    validate_cursor(proc.cursor);
+    if (!r.position_in_range()) refuse(message::resampler_phase);
+    if (!proc.statistics_in_range()) refuse(message::processing_bounds);
+    if (!r.counters_consistent()) refuse(r.rate == 44100 ? message::passthrough_counters : message::fir_counters);
+    if (!out.filtered_counters_consistent()) refuse(message::filtered_counters);
+    if (!proc.cursor.in_range()) refuse(message::cursor_bounds);
 }
 
 // The setup a processing state stands for; none is the raw 44100 Hz output.
@@ -237,11 +134,15 @@ void validate_audio(const Bus& bus) {
     validate_psg(bus.psg);
     validate_adpcm(bus.adpcm);
     const CdControl& cd = bus.cd_control;
-    if (!subchannel_valid(cd)) refuse(message::captured_q_invalid);
+    if (!cd.subchannel_state_consistent()) refuse(message::captured_q_invalid);
     validate_transport(cd);
     validate_cd_audio(cd);
     validate_table(cd);
     validate_pcm(bus.audio_output);
+    // The output stands at the processor's tick, and its frame schedule has
+    // passed its own rules.
+    if (!bus.audio_output.psg_in_step(bus.psg, bus.audio_output.clock)) refuse(message::psg_clock_mismatch);
+    if (!bus.audio_output.cursors_observed(cd)) refuse(message::cursor_unobserved);
 }
 
 void validate_audio_configuration(const Bus& decoded, const Bus& live) {

@@ -33,44 +33,38 @@ inline constexpr unsigned long long frame_pixels_limit = 1572864;  // 1024 x 512
 inline constexpr unsigned long long mapper_rom_limit = 2621440;    // the SF2 board's 2.5 MiB
 inline constexpr unsigned long long digest_limit = 64;
 
-// The largest value of each enumeration the payload carries and what a
-// larger one raises. Memory profiles and bank kinds fail as the machine
-// payload does; the CD settings as the sound and CD group does.
+// What a stored value that is none of an enumeration's values (its device's
+// `known`) raises. Memory profiles and bank kinds fail as the machine payload
+// does; the CD settings as the sound and CD group does.
 template <class E>
 struct EnumRule;
 template <>
 struct EnumRule<BankKind> {
-    static constexpr std::uint32_t max = 4;
     static constexpr const char* message = message::invalid_enumeration;
     using Error = Fault;
 };
 template <>
 struct EnumRule<SystemCardProfile> {
-    static constexpr std::uint32_t max = 2;
     static constexpr const char* message = message::invalid_enumeration;
     using Error = Fault;
 };
 template <>
 struct EnumRule<HuCardProfile> {
-    static constexpr std::uint32_t max = 3;
     static constexpr const char* message = message::invalid_enumeration;
     using Error = Fault;
 };
 template <>
 struct EnumRule<CdUnknownCommandPolicy> {
-    static constexpr std::uint32_t max = 2;
     static constexpr const char* message = message::invalid_unknown_policy;
     using Error = ArchiveError;
 };
 template <>
 struct EnumRule<CdTimingProfile> {
-    static constexpr std::uint32_t max = 1;
     static constexpr const char* message = message::invalid_timing_profile;
     using Error = ArchiveError;
 };
 template <>
 struct EnumRule<CdSubchannelProfile> {
-    static constexpr std::uint32_t max = 1;
     static constexpr const char* message = message::invalid_subchannel_profile;
     using Error = ArchiveError;
 };
@@ -152,7 +146,7 @@ private:
     static constexpr bool generic_form =
         kov::Walked<V> || kov::is_std_array<V> || kov::is_owned_block<V> || kov::is_shared_ptr<V> ||
         kov::is_weak_ptr<V> || std::is_arithmetic_v<V> || std::is_same_v<V, std::optional<std::uint32_t>> ||
-        requires { EnumRule<V>::max; };
+        requires { EnumRule<V>::message; };
 
     template <class T>
     void field(T& value) {
@@ -183,7 +177,7 @@ private:
         using Rule = EnumRule<V>;
         U u = static_cast<U>(e);
         archive_.value(u);
-        if (u > Rule::max) throw typename Rule::Error(Rule::message);
+        if (!known(static_cast<V>(u))) throw typename Rule::Error(Rule::message);
         if constexpr (!writing) e = static_cast<V>(u);
     }
 
@@ -407,7 +401,8 @@ private:
             rate = p->resampler.rate;
         }
         archive_(profile, timing, rate);
-        if (profile > 1 || timing > 1 || (rate != 44100 && rate != 48000) || (rate == 48000 && profile == 0)) {
+        if (!supported_presentation(static_cast<AudioProfile>(profile), rate) ||
+            !known(static_cast<AudioTiming>(timing))) {
             throw ArchiveError(message::unsupported_presentation);
         }
         if constexpr (!writing) {

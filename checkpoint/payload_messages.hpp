@@ -82,14 +82,17 @@ inline constexpr const char* psg_channel_bounds = "checkpoint PSG channel exceed
 inline constexpr const char* psg_waveform_bounds = "checkpoint PSG waveform exceeds bounds";
 inline constexpr const char* adpcm_bounds = "checkpoint ADPCM state exceeds bounds";
 inline constexpr const char* adpcm_event_past = "checkpoint ADPCM event is not in the future";
+inline constexpr const char* adpcm_event_far = "checkpoint ADPCM event is too far in the future";
 inline constexpr const char* captured_q_invalid = "checkpoint captured Q state or media configuration is invalid";
 inline constexpr const char* transport_bounds = "checkpoint CD transport state exceeds bounds";
 inline constexpr const char* cd_event_deadline = "checkpoint CD event/deadline mismatch";
+inline constexpr const char* cd_load_deadline = "checkpoint CD load/deadline mismatch";
 inline constexpr const char* cd_event_past = "checkpoint CD event is not in the future";
 inline constexpr const char* cd_audio_bounds = "checkpoint CD audio state exceeds bounds";
 inline constexpr const char* cd_audio_event_past = "checkpoint CD audio event is not in the future";
 inline constexpr const char* cd_audio_deadlines = "checkpoint CD audio deadlines disagree";
 inline constexpr const char* cursor_bounds = "checkpoint CD audio cursor exceeds bounds";
+inline constexpr const char* cursor_unobserved = "checkpoint CD audio cursor disagrees with the drive";
 inline constexpr const char* provider_toc = "checkpoint CD provider/TOC mismatch";
 inline constexpr const char* pcm_bounds = "checkpoint PCM state exceeds bounds";
 inline constexpr const char* unsupported_audio_timing = "unsupported checkpoint audio timing";
@@ -100,6 +103,7 @@ inline constexpr const char* processing_bounds = "checkpoint audio processing st
 inline constexpr const char* passthrough_counters = "checkpoint passthrough resampler counters disagree";
 inline constexpr const char* fir_counters = "checkpoint FIR resampler counters disagree";
 inline constexpr const char* filtered_counters = "checkpoint filtered output counters disagree";
+inline constexpr const char* psg_clock_mismatch = "checkpoint CPU/PSG clock mismatch";
 
 // The audio output's own refusal, a kov::Fault, reused for a decoded profile.
 inline constexpr const char* unsupported_profile_or_rate = "unsupported audio profile or output rate";

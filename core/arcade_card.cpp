@@ -11,7 +11,6 @@ namespace kov {
 namespace {
 
 constexpr std::uint32_t address_mask = 0x1FFFFF;  // only 21 bits reach the 2 MiB
-constexpr std::uint32_t base_mask = 0xFFFFFF;
 constexpr std::uint32_t negative_extension = 0xFF0000;
 
 void check_port(std::uint32_t port) {
@@ -46,7 +45,7 @@ void ArcadeCard::advance(std::uint32_t port) {
     ArcadeCardPort& p = ports[port];
     if ((p.control & auto_increment) == 0) return;
     if ((p.control & increment_base) != 0) {
-        p.base = (p.base + p.increment) & base_mask;
+        p.base = (p.base + p.increment) & ArcadeCardPort::base_mask;
     } else {
         p.offset = static_cast<std::uint16_t>(p.offset + p.increment);
     }
@@ -54,7 +53,7 @@ void ArcadeCard::advance(std::uint32_t port) {
 
 void ArcadeCard::add_offset(std::uint32_t port) {
     ArcadeCardPort& p = ports[port];
-    p.base = (p.base + signed_offset(p)) & base_mask;
+    p.base = (p.base + signed_offset(p)) & ArcadeCardPort::base_mask;
 }
 
 std::uint8_t ArcadeCard::read_data(std::uint32_t port) {
@@ -149,7 +148,7 @@ void ArcadeCard::write_register(std::uint16_t address, std::uint8_t value) {
                 p.increment = static_cast<std::uint16_t>(with_byte(p.increment, r - 7, value));
                 break;
             case 9:
-                p.control = value & 0x7F;
+                p.control = value & ArcadeCardPort::control_mask;
                 break;
             case 0xA:
                 if (trigger == 3) add_offset(port);
@@ -165,11 +164,11 @@ void ArcadeCard::write_register(std::uint16_t address, std::uint8_t value) {
     if (r <= 3) {
         shift_register = with_byte(shift_register, r, value);
     } else if (r == 4) {
-        const std::uint32_t n = value & 0xF;
+        const std::uint32_t n = value & amount_mask;
         shift_amount = static_cast<std::uint8_t>(n);
         shift_register = n < 8 ? shift_register << n : shift_register >> (16 - n);
     } else if (r == 5) {
-        const std::uint32_t n = value & 0xF;
+        const std::uint32_t n = value & amount_mask;
         rotate_amount = static_cast<std::uint8_t>(n);
         if (n > 0 && n < 8) {
             shift_register = (shift_register << n) | (shift_register >> (32 - n));

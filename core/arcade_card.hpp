@@ -13,10 +13,13 @@
 namespace kov {
 
 struct ArcadeCardPort {
-    std::uint32_t base = 0;  // 24 bits used
+    static constexpr std::uint32_t base_mask = 0xFFFFFF;  // 24 bits
+    static constexpr std::uint8_t control_mask = 0x7F;    // 7 bits
+
+    std::uint32_t base = 0;
     std::uint16_t offset = 0;
     std::uint16_t increment = 0;
-    std::uint8_t control = 0;  // 7 bits used
+    std::uint8_t control = 0;
 
     template <typename F, typename... R>
     static constexpr void walk(F&& f, R&... r) {
@@ -28,6 +31,9 @@ struct ArcadeCardPort {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const ArcadeCardPort& other) const { return same_state(*this, other); }
+
+    // Whether the registers hold only the bits they have.
+    bool in_range() const { return base <= base_mask && control <= control_mask; }
 };
 
 struct ArcadeCard {
@@ -39,12 +45,13 @@ struct ArcadeCard {
     static constexpr std::uint8_t negative_offset = 0x08;  // extended with 0xFF0000 wherever added
     static constexpr std::uint8_t increment_base = 0x10;
     static constexpr std::uint8_t add_trigger = 0x60;  // when a register write adds the offset to the base
+    static constexpr std::uint8_t amount_mask = 0x0F;  // shift and rotate amounts, 4 bits
 
     std::array<ArcadeCardPort, 4> ports{};
     std::unique_ptr<std::uint8_t[]> card_ram;  // ram_bytes
     std::uint32_t shift_register = 0;
-    std::uint8_t shift_amount = 0;   // 0-15
-    std::uint8_t rotate_amount = 0;  // 0-15
+    std::uint8_t shift_amount = 0;
+    std::uint8_t rotate_amount = 0;
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
@@ -63,6 +70,9 @@ struct ArcadeCard {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const ArcadeCard& other) const { return same_state(*this, other); }
+
+    // Whether the last shift and rotate amounts are ones a write can set.
+    bool shifter_in_range() const { return shift_amount <= amount_mask && rotate_amount <= amount_mask; }
 
     std::uint32_t effective_address(std::uint32_t port) const;
     std::uint8_t read_data(std::uint32_t port);

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::uint32_t cart_ram_base = 0x080000;  // populous: 32 KiB, banks 40-5F
 constexpr std::uint32_t cart_ram_bytes = 0x8000;
-constexpr std::uint32_t sf2_window_base = 0x080000;  // banks 40-7F show the latched block
-constexpr std::uint32_t sf2_block_bytes = 0x80000;
 
 }  // namespace
 
@@ -56,7 +54,7 @@ void Bus::select_hucard_bank(std::uint8_t value) {
     if (hucard_profile != HuCardProfile::sf2 || sf2_rom.size() != hucard_sf2_bytes) {
         throw Fault("SF2 mapper latch requires the explicit SF2 profile");
     }
-    const std::uint8_t latch = value & 0x0F;
+    const std::uint8_t latch = value & hucard_sf2_latch_mask;
     // Only the low two bits choose the block; the latch keeps four.
     if ((value & 3) == (mapper_latch & 3)) {
         mapper_latch = latch;
@@ -67,8 +65,8 @@ void Bus::select_hucard_bank(std::uint8_t value) {
             throw Fault("HuCard mapper generation overflow");
         }
     }
-    const std::uint32_t block = sf2_block_bytes + (value & 3u) * sf2_block_bytes;
-    std::memcpy(memory.get() + sf2_window_base, sf2_rom.data() + block, sf2_block_bytes);
+    std::memcpy(memory.get() + hucard_sf2_window_base, sf2_rom.data() + hucard_sf2_window_block(latch),
+                hucard_sf2_block_bytes);
     for (std::uint32_t b = 0x40; b <= 0x7F; ++b) ++bank_generation[b];
     mapper_latch = latch;
 }

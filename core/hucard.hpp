@@ -18,6 +18,17 @@ inline constexpr std::uint32_t hucard_populous_bytes = 0x80000;   // 512 KiB
 inline constexpr std::uint32_t hucard_copier_header_bytes = 512;
 inline constexpr std::uint32_t hucard_map_entries = 128;  // physical banks 00-7F
 
+// The SF2 board shows its ROM's first 512 KiB in banks 00-3F and, in banks
+// 40-7F (the window), the block its mapper latch selects: the latch keeps
+// four bits, and the low two choose one of the four blocks after the first.
+inline constexpr std::uint32_t hucard_sf2_block_bytes = 0x80000;
+inline constexpr std::uint32_t hucard_sf2_window_base = 0x080000;
+inline constexpr std::uint8_t hucard_sf2_latch_mask = 0x0F;
+// Offset in the ROM of the block the window shows under `latch`.
+constexpr std::uint32_t hucard_sf2_window_block(std::uint8_t latch) {
+    return hucard_sf2_block_bytes + (latch & 3u) * hucard_sf2_block_bytes;
+}
+
 using HuCardBankMap = std::array<std::uint8_t, hucard_map_entries>;
 
 struct DecodedHuCard {

@@ -48,14 +48,14 @@ std::uint8_t Interrupts::read_timer(std::uint64_t ticks) const {
     if (timer_counter != 0) return timer_counter;
     std::uint64_t remaining = timer_phase;
     if (timer_enabled) remaining = timer_deadline > ticks ? timer_deadline - ticks : 0;
-    return remaining <= reload_glimpse_ticks ? 0x7F : 0;
+    return remaining <= reload_glimpse_ticks ? timer_count_mask : 0;
 }
 
 void Interrupts::write_timer(std::uint16_t logical, std::uint8_t value, std::uint64_t ticks) {
     if ((logical & 1) == 0) {
         // The reload takes effect at the next reload or start; the running
         // count is left alone.
-        timer_reload = value & 0x7F;
+        timer_reload = value & timer_count_mask;
         return;
     }
     const bool start = (value & 1) != 0;

@@ -18,6 +18,8 @@ inline constexpr std::uint8_t irq_cd_bit = 0x01;     // IRQ2
 inline constexpr std::uint8_t irq_vdc_bit = 0x02;    // IRQ1
 inline constexpr std::uint8_t irq_timer_bit = 0x04;  // timer
 inline constexpr std::uint8_t irq_bits = 0x07;
+// The timer's reload and counter are 7 bits.
+inline constexpr std::uint8_t timer_count_mask = 0x7F;
 
 struct Interrupts {
     bool enabled = false;        // attached; when clear nothing here acts
@@ -25,8 +27,8 @@ struct Interrupts {
     bool timer_pending = false;  // timer interrupt request
     std::uint8_t mask = 0;       // disable bits: bit 0 IRQ2 (CD), bit 1 IRQ1 (VDC), bit 2 timer
     std::uint8_t external = 0;   // requests from outside the model, same bit order
-    std::uint8_t timer_reload = 0;   // 7 bits
-    std::uint8_t timer_counter = 0;  // 0..127
+    std::uint8_t timer_reload = 0;
+    std::uint8_t timer_counter = 0;
     // Ticks to the next decrement as a read of a stopped timer sees them:
     // 3072 after any start or stop, 0 after attachment and power-on.
     std::uint16_t timer_phase = 0;
@@ -86,6 +88,20 @@ struct Interrupts {
     void write_timer(std::uint16_t logical, std::uint8_t value, std::uint64_t ticks);
     // A $1403 write: withdraws the timer request.
     void acknowledge_timer();
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The mask and request bits, the 7-bit reload and counter, and the
+    // remainder a stopped timer shows.
+    bool registers_in_range() const {
+        return mask <= irq_bits && external <= irq_bits && timer_reload <= timer_count_mask &&
+               timer_counter <= timer_count_mask && timer_phase <= timer_period_ticks;
+    }
+    // A running timer counts next within one period after its clock (a count
+    // due now would never be taken); a stopped one has no count due.
+    bool timer_deadline_valid() const {
+        if (!timer_enabled) return timer_deadline == 0;
+        return timer_deadline > clock && timer_deadline - clock <= timer_period_ticks;
+    }
 };
 
 }  // namespace kov

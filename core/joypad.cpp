@@ -9,12 +9,12 @@ namespace kov {
 namespace {
 
 // Past the fifth multitap port nothing answers: the data lines float high.
-constexpr std::uint32_t multitap_past_last = 5;
+constexpr std::uint32_t multitap_past_last = joypad_slots;
 
 }  // namespace
 
 void Joypad::set_type(std::uint32_t slot, std::uint32_t type) {
-    if (slot >= joypad_slots || (type != 2 && type != 6)) {
+    if (slot >= joypad_slots || !JoypadPad::supported_type(type)) {
         throw Fault("only two/six-button controllers in slots 0..4 are supported");
     }
     pads[slot].buttons = type;

@@ -27,6 +27,11 @@ struct JoypadPad {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const JoypadPad& other) const { return same_state(*this, other); }
+
+    // The port supports two- and six-button pads.
+    static constexpr bool supported_type(std::uint32_t type) { return type == 2 || type == 6; }
+    // Whether the pad is of a supported type and holds only its 12 buttons.
+    bool in_range() const { return supported_type(buttons) && pressed < joypad_button_masks; }
 };
 
 struct Joypad {
@@ -37,7 +42,7 @@ struct Joypad {
     bool sel = true;     // SEL line, bit 0 of the last write
     bool clr = true;     // CLR line, bit 1 of the last write
     bool extra = false;  // six-button page, toggled by each falling edge of CLR
-    std::uint32_t selected = 0;  // multitap port counter, 0..5 (5 is past the last port)
+    std::uint32_t selected = 0;  // multitap port counter; joypad_slots is past the last port
     std::uint8_t latched = 0xF0;  // what the next read returns
     std::array<JoypadPad, joypad_slots> pads{};
     std::uint64_t reads = 0;
@@ -71,6 +76,8 @@ struct Joypad {
     void reset();
     // The high nibble every value read carries, with the data bits low.
     std::uint8_t idle_value() const;
+    // Whether the multitap counter stands at a port or just past the last.
+    bool selected_in_range() const { return selected <= joypad_slots; }
 };
 
 }  // namespace kov

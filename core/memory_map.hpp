@@ -30,6 +30,18 @@ enum class HuCardHeader : std::uint32_t { none = 0, copier512 = 1 };
 enum class HuCardEncoding : std::uint32_t { linear = 0, bit_reversed = 1 };
 enum class SystemCardProfile : std::uint32_t { none = 0, standard = 1, super = 2 };
 
+// Whether a stored value is one of the enumeration's values (a value read
+// from outside the program may be any number of its width).
+constexpr bool known(BankKind kind) {
+    return static_cast<std::uint32_t>(kind) <= static_cast<std::uint32_t>(BankKind::bram);
+}
+constexpr bool known(HuCardProfile profile) {
+    return static_cast<std::uint32_t>(profile) <= static_cast<std::uint32_t>(HuCardProfile::populous);
+}
+constexpr bool known(SystemCardProfile profile) {
+    return static_cast<std::uint32_t>(profile) <= static_cast<std::uint32_t>(SystemCardProfile::super);
+}
+
 inline constexpr std::uint32_t physical_address(std::uint8_t bank, std::uint16_t logical) {
     return std::uint32_t{bank} * bank_bytes + (logical & 0x1FFFu);
 }

@@ -30,6 +30,8 @@ constexpr std::int32_t blank_check_after_x_dots = 6;
 constexpr std::int32_t blank_check_lead_dots = 26;  // on lines outside the display
 constexpr std::int32_t compare_before_end_dots = 14;
 
+bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
+
 inline void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     if (vdc.video_output.enabled && !vce.enabled) throw Fault("continuous video requires an enabled palette");
     if (ticks > std::numeric_limits<std::uint64_t>::max() - vdc.master_ticks) throw Fault("video clock overflow");
@@ -441,8 +443,8 @@ void Vdc::line_tick() {
 void Vdc::latch_horizontal() {
     const std::uint16_t hsr = registers[vdc_reg::hsr];
     const std::uint16_t hdr = registers[vdc_reg::hdr];
-    h_phase_dots = {(((hsr >> 8) & 0x7Fu) + 1) * 8, ((hdr & 0x7Fu) + 1) * 8, (((hdr >> 8) & 0x7Fu) + 1) * 8,
-                    ((hsr & 0x1Fu) + 1) * 8};
+    h_phase_dots = {(((hsr >> 8) & 0x7Fu) + 1) * vdc_cell_dots, ((hdr & 0x7Fu) + 1) * vdc_cell_dots,
+                    (((hdr >> 8) & 0x7Fu) + 1) * vdc_cell_dots, ((hsr & 0x1Fu) + 1) * vdc_cell_dots};
 }
 
 void Vdc::latch_vertical() {
@@ -453,7 +455,7 @@ void Vdc::latch_vertical() {
 
 void Vdc::write_vce_control(std::uint8_t value) {
     if (!raster_enabled) throw Fault("VCE timing profile is disabled");
-    const std::uint32_t lines = (value & 0x04) != 0 ? 263 : 262;
+    const std::uint32_t lines = (value & 0x04) != 0 ? long_frame_lines : short_frame_lines;
     if (line >= lines) throw Fault("VCE frame-length change behind the current line is unsupported");
     vce_control = value;
     total_lines = lines;
@@ -477,7 +479,7 @@ void Vdc::enable_raster() {
     frame_line = 0;
     raster_line = 0;
     divider = 4;
-    total_lines = 262;
+    total_lines = short_frame_lines;
     h_state = 0;
     v_state = 0;
     h_countdown = 1;
@@ -506,6 +508,35 @@ void Vdc::enable_raster() {
     } else {
         video_output.reset_latches(*this);
     }
+}
+
+bool Vdc::raster_phase_in_range() const {
+    // Four horizontal and four vertical phases, line events 0 to 4, dot
+    // clocks of 4, 3 and 2 ticks. The raster counter has no bound: it only
+    // returns to 0 when a display phase begins, and vertical timings whose
+    // sync and start phases outlast the frame never let one begin, so it
+    // counts on frame after frame.
+    return hclock <= last_line_tick && h_state <= 3 && v_state <= 3 && line_event <= 4 && in_range(divider, 2, 4) &&
+           (total_lines == short_frame_lines || total_lines == long_frame_lines) && line < total_lines &&
+           dot < vdc_line_dots_limit && frame_line < total_lines;
+}
+
+bool Vdc::raster_countdowns_in_range() const {
+    return in_range(h_countdown, 1, vdc_longest_h_phase_dots) && in_range(v_countdown, 1, vdc_longest_v_phase_lines) &&
+           in_range(event_countdown, 0, vdc_longest_event_countdown_dots);
+}
+
+bool Vdc::horizontal_timing_in_range() const {
+    return std::all_of(h_phase_dots.begin(), h_phase_dots.end(), [](std::uint32_t dots) {
+        return dots >= vdc_cell_dots && dots <= vdc_longest_h_phase_dots && dots % vdc_cell_dots == 0;
+    });
+}
+
+bool Vdc::vertical_timing_in_range() const {
+    // VDS + 2, VDW + 1, VCR and VSW + 1 of 8, 9, 8 and 5-bit fields.
+    const auto& v = v_phase_lines;
+    return in_range(v[0], 2, 0xFF + 2) && in_range(v[1], 1, vdc_longest_v_phase_lines) && v[2] <= 0xFF &&
+           in_range(v[3], 1, 0x1F + 1);
 }
 
 }  // namespace kov

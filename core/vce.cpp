@@ -1,6 +1,8 @@
 // Colour encoder ports and the colour conversion.
 #include "core/vce.hpp"
 
+#include <algorithm>
+
 namespace kov {
 
 namespace {
@@ -62,7 +64,7 @@ std::uint8_t Vce::read(std::uint32_t port) {
         return static_cast<std::uint8_t>(palette[address] & 0xFF);
     case 5: {
         const auto value = static_cast<std::uint8_t>(((palette[address] >> 8) & 1) | 0xFE);
-        address = (address + 1) & 0x1FF;
+        address = (address + 1) & vce_colour_mask;
         return value;
     }
     default:
@@ -87,11 +89,16 @@ void Vce::write(std::uint32_t port, std::uint8_t value) {
         break;
     case 5:
         palette[address] = static_cast<std::uint16_t>((palette[address] & 0xFF) | ((value & 1) << 8));
-        address = (address + 1) & 0x1FF;
+        address = (address + 1) & vce_colour_mask;
         break;
     default:
         break;
     }
+}
+
+bool Vce::in_range() const {
+    return address <= vce_colour_mask &&
+           std::all_of(palette.begin(), palette.end(), [](std::uint16_t c) { return c <= vce_colour_mask; });
 }
 
 }  // namespace kov

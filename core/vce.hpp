@@ -10,11 +10,15 @@
 
 namespace kov {
 
+// 512 palette entries of 9-bit colour: an index and a colour both fit 9 bits.
+inline constexpr std::uint16_t vce_colour_mask = 0x1FF;
+inline constexpr std::size_t vce_palette_entries = vce_colour_mask + 1;
+
 struct Vce {
     bool enabled = false;
     std::uint8_t control = 0;   // bits 0-1 dot clock, bit 2 263-line frames, bit 7 grey
-    std::uint16_t address = 0;  // palette index 0..511
-    std::array<std::uint16_t, 512> palette{};  // bits 0-2 blue, 3-5 red, 6-8 green
+    std::uint16_t address = 0;  // palette index
+    std::array<std::uint16_t, vce_palette_entries> palette{};  // bits 0-2 blue, 3-5 red, 6-8 green
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
 
@@ -30,6 +34,9 @@ struct Vce {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const Vce& other) const { return same_state(*this, other); }
+
+    // Whether the address and every colour fit their 9 bits.
+    bool in_range() const;
 
     std::uint8_t read(std::uint32_t port);
     void write(std::uint32_t port, std::uint8_t value);

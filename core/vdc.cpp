@@ -2,6 +2,8 @@
 // processor's VRAM transfers under the queued (slot) and immediate profiles.
 #include "core/vdc.hpp"
 
+#include <algorithm>
+
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -20,8 +22,10 @@ constexpr std::array<std::int32_t, 4> write_cost_ticks = {21, 18, 12, 12};
 // Dots the controller spends fetching one sprite cell, by MWR sprite access mode.
 constexpr std::array<std::uint32_t, 4> sprite_fetch_dots = {4, 4, 8, 16};
 
-// The queued model advances in steps of this many master ticks.
-constexpr std::uint32_t slot_step_ticks = 3;
+static_assert(*std::max_element(read_cost_ticks.begin(), read_cost_ticks.end()) == vdc_longest_access_ticks &&
+              *std::max_element(write_cost_ticks.begin(), write_cost_ticks.end()) <= vdc_longest_access_ticks);
+
+bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
 }  // namespace
 
@@ -125,7 +129,7 @@ void Vdc::write(std::uint32_t port, std::uint8_t value) {
     }
     ++writes;
     if (port == 0) {
-        selected = value & 0x1F;
+        selected = value & vdc_select_mask;
         return;
     }
     if (port == 1 || selected >= vdc_register_count) return;
@@ -138,7 +142,7 @@ void Vdc::write(std::uint32_t port, std::uint8_t value) {
     if (!high) return;
     switch (selected) {
     case vdc_reg::lenr:
-        vram_dma_pending = std::uint32_t{registers[vdc_reg::lenr]} * 4 + 4;
+        vram_dma_pending = (std::uint32_t{registers[vdc_reg::lenr]} + 1) * vdc_dots_per_dma_word;
         dma_source = registers[vdc_reg::sour];
         dma_destination = registers[vdc_reg::desr];
         break;
@@ -211,11 +215,11 @@ void Vdc::process_cpu_vram_accesses(std::uint32_t ticks) {
         phase += ticks;
         return;
     }
-    if (delay > static_cast<std::int32_t>(slot_step_ticks)) {
-        delay -= static_cast<std::int32_t>(slot_step_ticks);
+    if (delay > static_cast<std::int32_t>(vdc_slot_step_ticks)) {
+        delay -= static_cast<std::int32_t>(vdc_slot_step_ticks);
     } else {
         delay = 0;
-        if (cpu_vram_slot_available(slot_step_ticks)) {
+        if (cpu_vram_slot_available(vdc_slot_step_ticks)) {
             if (pending_read) {
                 complete_vram_read();
             } else {
@@ -223,7 +227,21 @@ void Vdc::process_cpu_vram_accesses(std::uint32_t ticks) {
             }
         }
     }
-    phase = busy() ? phase + ticks - slot_step_ticks : 0;
+    phase = busy() ? phase + ticks - vdc_slot_step_ticks : 0;
+}
+
+bool Vdc::ports_in_range() const {
+    return selected <= vdc_select_mask && status <= vdc_status::all && sprite_row_count <= sprite_rows_max;
+}
+
+bool Vdc::pending_access_in_range() const {
+    return in_range(delay, 0, vdc_longest_access_ticks) && phase < vdc_slot_step_ticks &&
+           satb_pending <= vdc_satb_dma_dots && vram_dma_pending <= vdc_longest_vram_dma_dots;
+}
+
+bool Vdc::fetch_clocks_in_range() const {
+    return sync_start <= last_line_tick && in_range(fetch_start, vdc_fetch_start_min, vdc_fetch_start_max) &&
+           in_range(fetch_end, 0, ticks_per_line);
 }
 
 }  // namespace kov

@@ -22,8 +22,38 @@ inline constexpr std::uint32_t vram_words = 32768;
 inline constexpr std::uint32_t vdc_register_count = 20;
 inline constexpr std::uint32_t satb_words_total = 256;
 inline constexpr std::uint32_t sprite_rows_max = 16;
-// Eight frames of 263 lines: the longest a queued access may wait for a slot.
-inline constexpr std::uint64_t vdc_wait_limit_ticks = 8ull * 263 * ticks_per_line;
+// A frame has 262 lines, or 263 when the colour encoder asks for them.
+inline constexpr std::uint32_t short_frame_lines = 262;
+inline constexpr std::uint32_t long_frame_lines = 263;
+// Eight long frames: the longest a queued access may wait for a slot.
+inline constexpr std::uint64_t vdc_wait_limit_ticks = 8ull * long_frame_lines * ticks_per_line;
+// The last tick of a line, where the raster and the line's clocks stand at most.
+inline constexpr std::uint32_t last_line_tick = ticks_per_line - 1;
+// Five bits select a register.
+inline constexpr std::uint8_t vdc_select_mask = 0x1F;
+// The queued transfer model moves in 3-tick steps; a transfer costs at most
+// 24 ticks (a read at dot clock 4 or 3).
+inline constexpr std::uint32_t vdc_slot_step_ticks = 3;
+inline constexpr std::int32_t vdc_longest_access_ticks = 24;
+// DMA moves one word every 4 dots: the sprite table's 256 words, or up to
+// all 65536 words of a VRAM-to-VRAM move (LENR + 1).
+inline constexpr std::uint32_t vdc_dots_per_dma_word = 4;
+inline constexpr std::uint32_t vdc_satb_dma_dots = satb_words_total * vdc_dots_per_dma_word;
+inline constexpr std::uint32_t vdc_longest_vram_dma_dots = 65536 * vdc_dots_per_dma_word;
+// Horizontal phases are whole cells of 8 dots, 1 to 128 of them; the event
+// countdown runs at most over a phase and the display start after it.
+inline constexpr std::uint32_t vdc_cell_dots = 8;
+inline constexpr std::uint32_t vdc_longest_h_phase_dots = 128 * vdc_cell_dots;
+inline constexpr std::uint32_t vdc_longest_v_phase_lines = 512;
+inline constexpr std::int32_t vdc_longest_event_countdown_dots = 2 * vdc_longest_h_phase_dots;
+// A line of 1365 ticks has fewer than 684 dots at the fastest dot clock.
+inline constexpr std::uint32_t vdc_line_dots_limit = 684;
+// The background fetch is scheduled 16 dots before a display start that
+// may lie up to 24 dots past the line's last tick, at 4 ticks a dot:
+// (1364 / 4 + 8) x 4. Lines that start their display later schedule none
+// (1365). It opens at most 200 ticks before the line begins.
+inline constexpr std::int32_t vdc_fetch_start_min = -200;
+inline constexpr std::int32_t vdc_fetch_start_max = 1396;
 
 // Register numbers the model acts on (HuC6270 mnemonics).
 namespace vdc_reg {
@@ -36,6 +66,7 @@ inline constexpr std::uint32_t mawr = 0, marr = 1, vwr = 2, cr = 5, rcr = 6, bxr
 namespace vdc_status {
 inline constexpr std::uint8_t collision = 0x01, overflow = 0x02, raster = 0x04, satb_end = 0x08, dma_end = 0x10,
                               vblank = 0x20, busy = 0x40;
+inline constexpr std::uint8_t all = 0x7F;
 }
 
 // One fetched 16-pixel sprite cell for the next line.
@@ -59,6 +90,12 @@ struct SpriteRow {
     template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const SpriteRow& other) const { return same_state(*this, other); }
+
+    // Whether the row holds a cell the fetch can find: one of 64 sprites, one
+    // of 16 palettes, an X position from 0 to 1023 less 32.
+    bool in_range() const {
+        return sprite <= 63 && palette_base <= 240 && palette_base % 16 == 0 && screen_x >= -32 && screen_x <= 1023;
+    }
 };
 
 struct Vdc {
@@ -100,7 +137,7 @@ struct Vdc {
     std::uint32_t frame_line = 0;
     std::uint32_t raster_line = 0;
     std::uint32_t divider = 4;  // ticks per dot
-    std::uint32_t total_lines = 262;
+    std::uint32_t total_lines = short_frame_lines;
     std::uint32_t h_state = 0;
     std::uint32_t v_state = 0;
     std::int32_t h_countdown = 1;  // dots
@@ -261,6 +298,24 @@ struct Vdc {
 
     // Reset value of every field, with a fresh zeroed VRAM.
     void reset();
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The register select, the status bits (none above the busy flag) and
+    // the count of sprite cells found (vdc.cpp).
+    bool ports_in_range() const;
+    // A queued transfer's delay and slot phase, and the DMA dots left.
+    bool pending_access_in_range() const;
+    // The busy status bit is set exactly while a transfer is pending.
+    bool busy_latch_consistent() const { return ((status & vdc_status::busy) != 0) == busy(); }
+    // The line ticks that open and close the background fetch window.
+    bool fetch_clocks_in_range() const;
+    // The raster's place in its line and frame, its phases and line event
+    // (raster.cpp).
+    bool raster_phase_in_range() const;
+    bool raster_countdowns_in_range() const;
+    // The phase lengths latched from the timing registers.
+    bool horizontal_timing_in_range() const;
+    bool vertical_timing_in_range() const;
 
 private:
     void write_step();

@@ -4,15 +4,10 @@
 
 namespace kov {
 
-namespace {
-constexpr std::uint32_t dots_per_dma_word = 4;
-constexpr std::uint32_t satb_dma_dots = satb_words_total * dots_per_dma_word;
-}  // namespace
-
 void Vdc::vblank_dma() {
     if (satb_requested || (registers[vdc_reg::dcr] & 0x10) != 0) {
         satb_requested = false;
-        satb_pending = satb_dma_dots;
+        satb_pending = vdc_satb_dma_dots;
     }
 }
 
@@ -20,8 +15,8 @@ void Vdc::dma_tick() {
     const std::uint16_t dcr = registers[vdc_reg::dcr];
     if (satb_pending != 0) {
         --satb_pending;
-        if (satb_pending % dots_per_dma_word != 0) return;
-        const std::uint32_t i = satb_words_total - 1 - satb_pending / dots_per_dma_word;
+        if (satb_pending % vdc_dots_per_dma_word != 0) return;
+        const std::uint32_t i = satb_words_total - 1 - satb_pending / vdc_dots_per_dma_word;
         satb[i] = read_vram(static_cast<std::uint16_t>(registers[vdc_reg::dvssr] + i));
         ++satb_words;
         if (satb_pending == 0 && (dcr & 0x01) != 0) signal(vdc_status::satb_end);
@@ -29,7 +24,7 @@ void Vdc::dma_tick() {
     }
     if (vram_dma_pending == 0) return;
     --vram_dma_pending;
-    if (vram_dma_pending % dots_per_dma_word != 0) return;
+    if (vram_dma_pending % vdc_dots_per_dma_word != 0) return;
     if ((dma_destination & 0x8000) == 0) {
         const std::uint16_t word = read_vram(dma_source);
         if (vram[dma_destination] != word) {
@@ -41,7 +36,7 @@ void Vdc::dma_tick() {
     dma_destination = static_cast<std::uint16_t>(dma_destination + ((dcr & 0x08) != 0 ? -1 : 1));
     registers[vdc_reg::sour] = dma_source;
     registers[vdc_reg::desr] = dma_destination;
-    registers[vdc_reg::lenr] = static_cast<std::uint16_t>(vram_dma_pending / dots_per_dma_word - 1);
+    registers[vdc_reg::lenr] = static_cast<std::uint16_t>(vram_dma_pending / vdc_dots_per_dma_word - 1);
     ++dma_words;
     if (vram_dma_pending == 0 && (dcr & 0x02) != 0) signal(vdc_status::dma_end);
 }

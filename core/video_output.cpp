@@ -222,4 +222,30 @@ void VideoOutput::register_write(const Vdc& vdc, std::uint32_t register_number, 
     }
 }
 
+namespace {
+
+bool geometry_in_range(const VideoFrame& frame) {
+    return frame.width <= video_max_width && frame.height <= video_max_height &&
+           (frame.width == 0) == (frame.height == 0) &&
+           frame.rgb.size() == std::size_t{frame.width} * frame.height * 3;
+}
+
+bool latch_tick_in_range(std::int32_t tick) { return tick >= -1 && tick <= std::int32_t{last_line_tick}; }
+
+}  // namespace
+
+bool VideoOutput::frames_in_range() const { return geometry_in_range(front) && geometry_in_range(back); }
+
+bool VideoOutput::latches_in_range(std::uint64_t ticks) const {
+    // While enabled the back frame is the picture being drawn; the row
+    // itself follows the raster counter and has no bound of its own.
+    const bool visible_valid =
+        enabled ? back.width != 0 && back.height != 0 && (!line_active || row < back.height) : !line_active;
+    const bool indices_valid = std::all_of(line_indices.begin(), line_indices.end(),
+                                           [](std::uint16_t i) { return i <= vce_colour_mask; });
+    return line_width <= video_max_width && column <= line_width && completed_ticks <= ticks && visible_valid &&
+           latch_tick_in_range(x_latch_tick) && latch_tick_in_range(y_latch_tick) &&
+           latch_tick_in_range(late_byr_tick) && indices_valid;
+}
+
 }  // namespace kov

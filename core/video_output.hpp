@@ -95,6 +95,14 @@ struct VideoOutput {
 
     void register_write(const Vdc& vdc, std::uint32_t register_number, bool high_byte);
     bool in_latch_window(const Vdc& vdc, std::int32_t tick) const;
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // Each frame is empty, or up to 1024 by 512 with all its pixels.
+    bool frames_in_range() const;
+    // The line being drawn fits its width and the back frame, the latch
+    // ticks lie within a line or are -1 (none), the colour indices within
+    // the palette, and no frame completed after processor tick `ticks`.
+    bool latches_in_range(std::uint64_t ticks) const;
 };
 
 }  // namespace kov

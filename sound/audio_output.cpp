@@ -35,11 +35,8 @@ std::int16_t adpcm_part(std::uint16_t value) {
 }
 
 void check_settings(AudioProfile profile, std::uint32_t rate, AudioTiming timing) {
-    const auto p = static_cast<std::uint32_t>(profile);
-    if (p > 1 || (rate != 44100 && rate != 48000) || (profile == AudioProfile::raw && rate == 48000)) {
-        throw Fault("unsupported audio profile or output rate");
-    }
-    if (static_cast<std::uint32_t>(timing) > 1) throw Fault("unsupported audio timing");
+    if (!supported_presentation(profile, rate)) throw Fault("unsupported audio profile or output rate");
+    if (!known(timing)) throw Fault("unsupported audio timing");
 }
 
 }  // namespace audio_detail
@@ -132,6 +129,15 @@ void advance_sources(std::uint64_t tick, CdControl& cd, Adpcm& adpcm) {
 
 }  // namespace
 
+bool audio_detail::cd_sample_clock_consistent(const CdAudio& audio) {
+    if (audio.cdda_phase >= frame_hz || audio.cdda_clock < audio.latch_tick || audio.cdda_clock < audio.cdda_tick) {
+        return false;
+    }
+    const CdClockPoint p = cd_clock_point(audio.cdda_clock);
+    // Past the last sample tick the accumulator stays where stepping left it.
+    return audio.cdda_next_tick == p.next && (p.next == 0 || audio.cdda_phase == p.phase);
+}
+
 void AudioOutput::enable(AudioProfile profile_, std::uint32_t rate, AudioTiming timing_) {
     if (enabled || clock != 0 || frames != 0) throw Fault("audio output must be enabled before guest execution");
     check_settings(profile_, rate, timing_);
@@ -139,7 +145,7 @@ void AudioOutput::enable(AudioProfile profile_, std::uint32_t rate, AudioTiming 
     fresh->profile = profile_;
     fresh->timing = timing_;
     fresh->resampler = StereoResampler(rate);
-    fresh->latency_source_frames = rate == 48000 ? 31 : 0;
+    fresh->latency_source_frames = fresh->resampler.latency_source_frames();
     processing = std::move(fresh);
     enabled = true;
     if (timing_ == AudioTiming::vesk) {
@@ -209,6 +215,39 @@ std::uint64_t AudioOutput::next_event_tick(const CdControl& cd) const {
     if (enabled) at = next_frame_tick;
     if (cd.audio.cdda_next_tick != 0) at = std::min(at, cd.audio.cdda_next_tick);
     return at;
+}
+
+bool AudioOutput::state_in_range() const {
+    return head < ring_frames && pending_pcm_frames <= ring_frames && frames >= pending_pcm_frames &&
+           frames >= discarded_frames && frames >= mixed_nonzero && frame_phase < frame_hz && peak <= peak_max &&
+           (!enabled || processing) && frame_due_in_time();
+}
+
+bool AudioOutput::filtered_counters_consistent() const {
+    if (!processing || processing->profile != AudioProfile::filtered) return true;
+    const StereoResampler& r = processing->resampler;
+    return processing->source_frames == r.input_frames && frames == r.output_frames;
+}
+
+bool AudioOutput::frame_due_in_time() const {
+    return !enabled || (clock < next_frame_tick && next_frame_tick - clock <= longest_frame_ticks);
+}
+
+bool AudioOutput::psg_in_step(const Psg& psg, std::uint64_t tick) const {
+    // A next frame at or before the generator is the frame rule's to refuse.
+    return !enabled || (psg.clock <= tick && (next_frame_tick <= psg.clock ||
+                                              next_frame_tick - psg.clock <= longest_frame_ticks));
+}
+
+bool AudioOutput::cursors_observed(const CdControl& cd) const {
+    auto unmoved = [&cd](const CdAudio::Cursor& cursor) {
+        CdAudio::Cursor again = cursor;
+        again.observe(cd);
+        return again == cursor;
+    };
+    if (!enabled && !cd.audio_enabled) return true;
+    if (!unmoved(cd.audio.cursor)) return false;
+    return !enabled || !processing || processing->timing != AudioTiming::legacy || unmoved(processing->cursor);
 }
 
 void AudioOutput::mix_frame(CdControl& cd, const Adpcm& adpcm, const Psg& psg) {

@@ -24,6 +24,19 @@ struct Psg;
 enum class AudioProfile : std::uint32_t { raw = 0, filtered = 1 };
 enum class AudioTiming : std::uint32_t { vesk = 0, legacy = 1 };
 
+// Whether a stored value is one of the enumeration's values.
+constexpr bool known(AudioProfile profile) {
+    return static_cast<std::uint32_t>(profile) <= static_cast<std::uint32_t>(AudioProfile::filtered);
+}
+constexpr bool known(AudioTiming timing) {
+    return static_cast<std::uint32_t>(timing) <= static_cast<std::uint32_t>(AudioTiming::legacy);
+}
+// The presentations the output offers: the raw profile at 44100 Hz, the
+// filtered one at 44100 or 48000 Hz.
+constexpr bool supported_presentation(AudioProfile profile, std::uint32_t rate) {
+    return known(profile) && (rate == 44100 || (rate == 48000 && profile == AudioProfile::filtered));
+}
+
 struct AudioProcessingStats {
     std::uint64_t source_frames = 0;
     std::uint64_t raw_pcm_hash = 0;
@@ -45,8 +58,12 @@ constexpr std::uint64_t master_hz = 21477273;
 constexpr std::uint32_t frame_hz = 44100;
 constexpr std::uint64_t frame_ticks = 487;
 constexpr std::uint32_t frame_remainder = 573;
+// The longest gap between two frames, or two CD samples.
+constexpr std::uint64_t longest_frame_ticks = frame_ticks + 1;
 // Ten seconds of sound: the most one advance may cross of each event kind.
 constexpr std::uint64_t events_per_advance = 441000;
+// The largest magnitude of a 16-bit sample (-32768).
+constexpr std::uint32_t peak_max = 0x8000;
 
 // Moves a frame tick and its remainder accumulator to the next frame.
 // Returns false when the tick would pass 2^64 - 1.
@@ -59,6 +76,15 @@ std::int16_t mix_side(std::int32_t psg, std::int32_t cd, std::int32_t adpcm);
 std::int32_t fade(std::int32_t sample, double gain);
 // The 12-bit decoder output centred on 2048 and scaled to 16 bits.
 std::int16_t adpcm_part(std::uint16_t value);
+
+// Whether CD audio's sample path stands where the output's CD-sample clock
+// leaves it: the last sample and the last latch not after the clock, and
+// the next sample tick, with the remainder accumulator that spaces the
+// samples after it, those of the clock. The sample ticks are a pure
+// function of the master clock (sample k falls on tick
+// ceil(k x 21477273 / 44100)), whether the samples are taken or only
+// counted while CD audio is detached; 0 stands for a tick past 2^64 - 1.
+bool cd_sample_clock_consistent(const CdAudio& audio);
 
 }  // namespace audio_detail
 
@@ -95,6 +121,12 @@ struct AudioOutput {
         template <typename F> void visit(F&& f) { walk(f, *this); }
         template <typename F> void visit(F&& f) const { walk(f, *this); }
         bool operator==(const Processing& other) const { return same_state(*this, other); }
+
+        // The raw statistics, and the latency of the resampler in use.
+        bool statistics_in_range() const {
+            return raw_peak <= audio_detail::peak_max && source_frames >= raw_mixed_nonzero &&
+                   latency_source_frames == resampler.latency_source_frames();
+        }
     };
 
     bool enabled = false;
@@ -157,6 +189,28 @@ struct AudioOutput {
     // attached every sample and output frame is a time point. Never
     // otherwise: the processor hears nothing of the mix.
     std::uint64_t next_event_tick(const CdControl& cd) const;
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The ring's head and queued count, the counts of frames made, dropped
+    // and not silent, the frame accumulator, the peak, a processing state
+    // while attached, and the next frame due in time.
+    bool state_in_range() const;
+    // Under the filtered profile every source frame went through the
+    // resampler, and the output's frames are the resampler's.
+    bool filtered_counters_consistent() const;
+    // Whether the output, at master tick `tick`, can go on from the frame it
+    // has due and with the sound generator where it stands. The output
+    // mixes a frame at most one frame period after its clock, and clocks the
+    // generator at every frame and before every register write, never past
+    // the processor: the generator stands between the last frame and `tick`.
+    // One ahead of `tick` could not be clocked again, and one left far
+    // behind would be caught up in one long stride.
+    bool frame_due_in_time() const;
+    bool psg_in_step(const Psg& psg, std::uint64_t tick) const;
+    // Whether the CD audio cursors have seen the drive as it stands. Every
+    // advance that mixes or samples anything ends by letting the cursors look
+    // at the drive, so a stored machine holds cursors another look leaves
+    // as they are; one that would move again would move at the next save.
+    bool cursors_observed(const CdControl& cd) const;
 
     // Every queued sample, left and right interleaved, oldest first.
     std::vector<std::int16_t> drain();

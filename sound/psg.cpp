@@ -16,7 +16,6 @@ constexpr std::uint8_t control_dda = 0x40;
 constexpr std::uint8_t noise_on = 0x80;
 constexpr std::uint8_t lfo_halt = 0x80;
 constexpr std::uint8_t lfo_depth_mask = 0x03;
-constexpr int noise_bits = 18;
 
 // Attenuation in steps of about 1.5 dB from full scale down to silence.
 constexpr std::array<std::uint32_t, 32> gain = {
@@ -33,7 +32,7 @@ bool plays_noise(int index, const Channel& c) {
 }
 
 // A 12-bit period of 0 stands for the longest one.
-std::uint32_t period_of(std::uint16_t frequency) { return frequency == 0 ? 4096u : frequency; }
+std::uint32_t period_of(std::uint16_t frequency) { return frequency == 0 ? Psg::longest_period_clocks : frequency; }
 
 // Channel 1 modulates channel 0 when a depth is set and both are on.
 bool lfo_couples(const Psg& psg) {
@@ -117,12 +116,12 @@ std::uint32_t noise_step(std::uint32_t r) {
 
 // The noise step is linear over GF(2), so 2^k steps are one 18x18 matrix:
 // column i is the image of a register holding only bit i.
-using NoiseMatrix = std::array<std::uint32_t, noise_bits>;
+using NoiseMatrix = std::array<std::uint32_t, Psg::noise_bits>;
 using NoisePowers = std::array<NoiseMatrix, 64>;
 
 std::uint32_t apply_matrix(const NoiseMatrix& m, std::uint32_t r) {
     std::uint32_t out = 0;
-    for (int i = 0; i < noise_bits; ++i) {
+    for (int i = 0; i < Psg::noise_bits; ++i) {
         if ((r >> i) & 1u) out ^= m[i];
     }
     return out;
@@ -130,9 +129,9 @@ std::uint32_t apply_matrix(const NoiseMatrix& m, std::uint32_t r) {
 
 NoisePowers build_powers() {
     NoisePowers powers{};
-    for (int i = 0; i < noise_bits; ++i) powers[0][i] = noise_step(1u << i);
+    for (int i = 0; i < Psg::noise_bits; ++i) powers[0][i] = noise_step(1u << i);
     for (std::size_t k = 1; k < powers.size(); ++k) {
-        for (int i = 0; i < noise_bits; ++i) powers[k][i] = apply_matrix(powers[k - 1], powers[k - 1][i]);
+        for (int i = 0; i < Psg::noise_bits; ++i) powers[k][i] = apply_matrix(powers[k - 1], powers[k - 1][i]);
     }
     return powers;
 }
@@ -156,7 +155,7 @@ constexpr std::uint64_t noise_single_steps = 31;
 
 std::uint32_t noise_period(const Channel& c) {
     const std::uint32_t f = c.noise & 31u;
-    return f == 31 ? 32 : (31 - f) * 64;
+    return f == 31 ? 32 : (31 - f) * Psg::noise_clocks_per_step;
 }
 
 void advance_noise(Channel& c, std::uint64_t clocks) {
@@ -195,12 +194,12 @@ std::uint32_t carrier_period(const Psg& psg) {
     const std::int32_t offset = static_cast<std::int32_t>(modulator.wave[modulator.wave_index]) - 16;
     const std::int32_t scale = 1 << (2 * ((psg.lfo_control & lfo_depth_mask) - 1));
     const std::int32_t sum = static_cast<std::int32_t>(psg.channels[0].frequency) + offset * scale;
-    const std::uint32_t wrapped = static_cast<std::uint32_t>(sum) & 0xFFFu;
-    return wrapped == 0 ? 4096 : wrapped;
+    const std::uint32_t wrapped = static_cast<std::uint32_t>(sum) & Psg::frequency_mask;
+    return wrapped == 0 ? Psg::longest_period_clocks : wrapped;
 }
 
 std::uint32_t lfo_multiplier(std::uint8_t lfo_frequency) {
-    return lfo_frequency == 0 ? 256u : lfo_frequency;
+    return lfo_frequency == 0 ? Psg::lfo_longest_multiplier : lfo_frequency;
 }
 
 // Channels 0 and 1 under the LFO: the carrier's period depends on the
@@ -253,7 +252,7 @@ void write_control(Psg& psg, int index, std::uint8_t value) {
 
 void write_data(Psg& psg, int index, std::uint8_t value) {
     Channel& c = psg.channels[index];
-    const std::uint8_t sample = value & 31u;
+    const std::uint8_t sample = value & Psg::sample_mask;
     c.wave_data = sample;
     if (is_dda(c)) {
         c.dda = sample;
@@ -294,7 +293,7 @@ void Psg::write(std::uint32_t address, std::uint8_t value) {
     ++writes;
     const std::uint32_t reg = address & 15u;
     switch (reg) {
-    case 0: select = value & 7u; return;
+    case 0: select = value & select_mask; return;
     case 1: main_balance = value; return;
     case 8: lfo_frequency = value; return;
     case 9: write_lfo_control(*this, value); return;

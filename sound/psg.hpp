@@ -15,6 +15,22 @@ struct Psg {
     static constexpr std::uint32_t ticks_per_clock = 6;
     static constexpr int channel_count = 6;
     static constexpr int wave_length = 32;
+    // R0 keeps three bits (6 and 7 select no channel); samples and DDA data
+    // are 5 bits, a period 12 bits (0 standing for the longest, 4096 clocks),
+    // the noise register 18 bits.
+    static constexpr std::uint8_t select_mask = 0x07;
+    static constexpr std::uint8_t sample_mask = 0x1F;
+    static constexpr std::uint16_t frequency_mask = 0xFFF;
+    static constexpr std::uint32_t longest_period_clocks = frequency_mask + 1;
+    static constexpr int noise_bits = 18;
+    static constexpr std::uint32_t noise_register_mask = (1u << noise_bits) - 1;
+    // The longest a counter is loaded with: a period stretched by the LFO's
+    // largest multiplier (256), and the slowest noise step (noise frequency
+    // 0: 31 x 64 clocks).
+    static constexpr std::uint32_t lfo_longest_multiplier = 256;
+    static constexpr std::uint32_t longest_period_counter = longest_period_clocks * lfo_longest_multiplier;
+    static constexpr std::uint32_t noise_clocks_per_step = 64;
+    static constexpr std::uint32_t longest_noise_counter = 31 * noise_clocks_per_step;
 
     struct Channel {
         std::uint16_t frequency = 0;  // 12-bit period in PSG clocks per waveform step; 0 stands for 4096
@@ -48,6 +64,20 @@ struct Psg {
         template <typename F> void visit(F&& f) { walk(f, *this); }
         template <typename F> void visit(F&& f) const { walk(f, *this); }
         bool operator==(const Channel& other) const { return same_state(*this, other); }
+
+        // Whether the registers, the playback position and the counters
+        // hold values the channel can reach; and every waveform sample.
+        bool state_in_range() const {
+            return frequency <= frequency_mask && wave_index < wave_length && wave_data <= sample_mask &&
+                   dda <= sample_mask && noise_lfsr <= noise_register_mask &&
+                   frequency_counter <= longest_period_counter && noise_counter <= longest_noise_counter;
+        }
+        bool waveform_in_range() const {
+            for (const std::uint8_t s : wave) {
+                if (s > sample_mask) return false;
+            }
+            return true;
+        }
     };
 
     bool enabled = false;   // attached to the bus
@@ -83,6 +113,10 @@ struct Psg {
 
     // Power-on register state, as after construction.
     void reset() { *this = Psg{}; }
+
+    // Whether the clock phase and the selected channel hold values the
+    // generator can reach (each channel has its own checks).
+    bool state_in_range() const { return phase < ticks_per_clock && select <= select_mask; }
 
     // Register (address & 15) takes value. Never fails.
     void write(std::uint32_t address, std::uint8_t value);

@@ -93,4 +93,13 @@ StereoResampler::Output StereoResampler::push(AudioFrame frame) {
     return out;
 }
 
+bool StereoResampler::counters_consistent() const {
+    const std::uint64_t n = input_frames;
+    if (rate == 44100) return write_index == 0 && phase == 0 && output_frames == n;
+    const unsigned __int128 produced = static_cast<unsigned __int128>(n) * output_period / input_period;
+    const std::uint64_t cycle = n % input_period;
+    return produced <= UINT64_MAX && output_frames == static_cast<std::uint64_t>(produced) &&
+           phase == cycle * output_period % input_period && write_index == n % audio_detail::kernel_taps;
+}
+
 }  // namespace kov

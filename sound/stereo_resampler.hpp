@@ -74,6 +74,19 @@ struct StereoResampler {
 
     void reset();
     Output push(AudioFrame frame);
+
+    // Source frames between a frame going in and its time coming out: the
+    // kernel's centre lies 31 frames back at 48000 Hz; none at 44100.
+    std::uint32_t latency_source_frames() const { return rate == 48000 ? 31 : 0; }
+
+    // ---- Checks of a stored record; each holds for every state a run reaches ----
+    // The next history slot and the phase.
+    bool position_in_range() const { return write_index < audio_detail::kernel_taps && phase < input_period; }
+    // Whether the slot, the phase and the output count are the ones the
+    // input count leaves: at 44100 Hz every frame passes and nothing moves;
+    // at 48000 Hz n frames in give floor(n x 160 / 147) out, phase
+    // (n mod 147) x 160 mod 147 and slot n mod 64.
+    bool counters_consistent() const;
 };
 
 }  // namespace kov

@@ -3,6 +3,7 @@
 // control register, DMA from a drive running a READ(6), and the event bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ std::uint64_t first_slot_after(std::uint64_t t, std::uint64_t lo, std::uint64_t 
 }
 
 TEST(AdpcmSlots, ReadsLandOnCycleTicks27To35AndWritesOn9To26) {
+    std::uint64_t longest_read = 0;
+    std::uint64_t longest_write = 0;
     for (std::uint64_t base : {std::uint64_t{36000}, std::uint64_t{7} * 36 * 1000003}) {
         for (std::uint64_t m = 0; m < 36; ++m) {
             SCOPED_TRACE(testing::Message() << "base " << base << " position " << m);
@@ -41,8 +44,14 @@ TEST(AdpcmSlots, ReadsLandOnCycleTicks27To35AndWritesOn9To26) {
             EXPECT_EQ(a.read_deadline, first_slot_after(base + m, 27, 35));
             a.write(10, 0x5A, nullptr);
             EXPECT_EQ(a.write_deadline, first_slot_after(base + m, 9, 26));
+            EXPECT_TRUE(a.events_after_clock() && a.events_within_waits());
+            longest_read = std::max(longest_read, a.read_deadline - a.master_ticks);
+            longest_write = std::max(longest_write, a.write_deadline - a.master_ticks);
         }
     }
+    // The longest waits a pending slot may show.
+    EXPECT_EQ(longest_read, Adpcm::longest_read_wait_ticks);
+    EXPECT_EQ(longest_write, Adpcm::longest_write_wait_ticks);
     // The cases worked by hand.
     EXPECT_EQ(adpcm_detail::read_slot(35), 63u);
     EXPECT_EQ(adpcm_detail::read_slot(27), 28u);
@@ -240,7 +249,7 @@ TEST(AdpcmDma, ReadSixFillsRamWithTheSectorBytesAtTheirSlots) {
     a.write(11, 0x03, &h.cd);
     EXPECT_EQ(a.dma, 0x03);
     a.advance_to(a.master_ticks, &h.cd);
-    EXPECT_EQ(a.dma_deadline, offered_by + 36);
+    EXPECT_EQ(a.dma_deadline, offered_by + Adpcm::dma_fetch_delay_ticks);
     a.advance_to(offered_by + 35, &h.cd);
     EXPECT_EQ(a.dma_bytes, 0u);
     a.advance_to(offered_by + 36, &h.cd);

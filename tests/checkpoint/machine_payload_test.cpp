@@ -412,6 +412,10 @@ std::vector<RuleCase> rule_cases() {
          archive("checkpoint ADPCM state exceeds bounds")},
         {"ADPCM read due now", B::cd, [](Bus& b, Cpu&) { b.adpcm.read_deadline = b.adpcm.master_ticks; },
          archive("checkpoint ADPCM event is not in the future")},
+        {"ADPCM write 19 ticks ahead", B::cd, [](Bus& b, Cpu&) { b.adpcm.write_deadline = b.adpcm.master_ticks + 19; },
+         "ok"},
+        {"ADPCM write 20 ticks ahead", B::cd, [](Bus& b, Cpu&) { b.adpcm.write_deadline = b.adpcm.master_ticks + 20; },
+         archive("checkpoint ADPCM event is too far in the future")},
         {"subchannel missing without samples", B::cd, [](Bus& b, Cpu&) { b.cd_control.subchannel.missing = 1; }, captured_q},
         {"subchannel samples under the synthesized profile", B::cd,
          [](Bus& b, Cpu&) {
@@ -445,6 +449,12 @@ std::vector<RuleCase> rule_cases() {
              b.cd_control.scsi.deadline = 0;
          },
          archive("checkpoint CD event/deadline mismatch")},
+        {"sector load with none left", B::cd,
+         [](Bus& b, Cpu&) {
+             b.cd_control.scsi.load_remaining = 0;
+             b.cd_control.scsi.load_deadline = b.cd_control.scsi.master_ticks + 1;
+         },
+         archive("checkpoint CD load/deadline mismatch")},
         {"automatic ACK due now", B::cd,
          [](Bus& b, Cpu&) { b.cd_control.scsi.auto_ack_deadline = b.cd_control.scsi.master_ticks; },
          archive("checkpoint CD event is not in the future")},
@@ -455,6 +465,7 @@ std::vector<RuleCase> rule_cases() {
          [](Bus& b, Cpu&) { b.cd_control.audio.latch_tick = b.cd_control.audio.cdda_clock + 1; }, cd_audio},
         {"next CD sample now", B::cd,
          [](Bus& b, Cpu&) { b.cd_control.audio.cdda_next_tick = b.cd_control.audio.cdda_clock; }, cd_audio},
+        {"next CD sample a tick late", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cdda_next_tick; }, cd_audio},
         {"fade starting in the future", B::cd,
          [](Bus& b, Cpu&) {
              b.cd_control.audio.fader = 0x08;
@@ -493,6 +504,14 @@ std::vector<RuleCase> rule_cases() {
         {"peak 0x8001", B::cd, [](Bus& b, Cpu&) { b.audio_output.peak = 0x8001; }, pcm},
         {"output without processing", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing.reset(); }, pcm},
         {"output frame due now", B::cd, [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock; }, pcm},
+        {"output frame a period ahead of the output and its generator", B::cd,
+         [](Bus& b, Cpu&) {
+             b.psg.clock = b.audio_output.clock;
+             b.audio_output.next_frame_tick = b.audio_output.clock + 488;
+         },
+         "ok"},
+        {"output frame more than a period ahead", B::cd,
+         [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock + 489; }, pcm},
         {"raw output at 48000 Hz", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->profile = AudioProfile::raw; },
          fault("unsupported audio profile or output rate")},
         {"timing 2", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->timing = static_cast<AudioTiming>(2); },
@@ -530,11 +549,25 @@ std::vector<RuleCase> rule_cases() {
          archive("checkpoint filtered output counters disagree")},
         {"legacy cursor frame 588", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing->cursor.frame = 588; },
          archive("checkpoint CD audio cursor exceeds bounds")},
+        // A cursor that has not seen the drive's last command would see it
+        // at the next save, which would then differ from the loaded file.
+        {"CD audio cursor a command behind", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cursor.seen_commands; },
+         archive("checkpoint CD audio cursor disagrees with the drive")},
+        {"legacy cursor a sector behind", B::cd,
+         [](Bus& b, Cpu&) { ++b.audio_output.processing->cursor.seen_sectors_played; },
+         archive("checkpoint CD audio cursor disagrees with the drive")},
         {"passthrough resampler phase", B::hucard, [](Bus& b, Cpu&) { b.audio_output.processing->resampler.phase = 1; },
          archive("checkpoint passthrough resampler counters disagree")},
         {"raw output latency 31", B::hucard,
          [](Bus& b, Cpu&) { b.audio_output.processing->latency_source_frames = 31; },
          archive("checkpoint audio processing state exceeds bounds")},
+        {"sound generator ahead of the processor", B::cd, [](Bus& b, Cpu& c) { b.psg.clock = c.ticks + 1; },
+         archive("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator behind the last frame", B::cd,
+         [](Bus& b, Cpu&) { b.psg.clock = b.audio_output.next_frame_tick - 489; },
+         archive("checkpoint CPU/PSG clock mismatch")},
+        {"sound generator a frame period before the next frame", B::cd,
+         [](Bus& b, Cpu&) { b.psg.clock = b.audio_output.next_frame_tick - 488; }, "ok"},
     };
 }
 

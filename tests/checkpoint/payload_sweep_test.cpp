@@ -7,12 +7,17 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "checkpoint/archive.hpp"
 #include "checkpoint/machine_checkpoint.hpp"
+#include "checkpoint/machine_validation.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
+#include "tests/checkpoint/support/unvalidated_payload.hpp"
 #include "tests/support/machine_state.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -173,6 +178,147 @@ TEST_F(Sweep, FlippedBytesAreRefusedOrDecodeCleanly) {
     EXPECT_LT(refused, tries);
     EXPECT_EQ(test::state_digest(machine_->bus), before);
     EXPECT_EQ(machine_->bus.cd_control.provider.use_count(), owners);
+}
+
+// Every clock and deadline of the payload (a tick of the master clock), and
+// the phases, fractions and dot counts that go with them, read and written
+// through a reference into the machine.
+struct ClockField {
+    const char* name;
+    bool tick;
+    std::function<std::uint64_t(Bus&)> get;
+    std::function<void(Bus&, std::uint64_t)> set;
+    std::uint64_t max;
+};
+
+template <class At>
+ClockField clock_field(const char* name, At at) {
+    using Field = std::remove_reference_t<decltype(at(std::declval<Bus&>()))>;
+    return {name, std::is_same_v<Field, std::uint64_t>, [at](Bus& b) { return static_cast<std::uint64_t>(at(b)); },
+            [at](Bus& b, std::uint64_t v) { at(b) = static_cast<Field>(v); }, std::numeric_limits<Field>::max()};
+}
+
+std::vector<ClockField> clock_fields() {
+    return {
+        clock_field("raster clock", [](Bus& b) -> auto& { return b.vdc.master_ticks; }),
+        clock_field("line tick", [](Bus& b) -> auto& { return b.vdc.hclock; }),
+        clock_field("frame completion", [](Bus& b) -> auto& { return b.vdc.video_output.completed_ticks; }),
+        clock_field("SATB DMA dots", [](Bus& b) -> auto& { return b.vdc.satb_pending; }),
+        clock_field("VRAM DMA dots", [](Bus& b) -> auto& { return b.vdc.vram_dma_pending; }),
+        clock_field("timer clock", [](Bus& b) -> auto& { return b.interrupts.clock; }),
+        clock_field("timer deadline", [](Bus& b) -> auto& { return b.interrupts.timer_deadline; }),
+        clock_field("stopped timer phase", [](Bus& b) -> auto& { return b.interrupts.timer_phase; }),
+        clock_field("output clock", [](Bus& b) -> auto& { return b.audio_output.clock; }),
+        clock_field("next output frame", [](Bus& b) -> auto& { return b.audio_output.next_frame_tick; }),
+        clock_field("output frame accumulator", [](Bus& b) -> auto& { return b.audio_output.frame_phase; }),
+        clock_field("sound generator clock", [](Bus& b) -> auto& { return b.psg.clock; }),
+        clock_field("sound generator clock phase", [](Bus& b) -> auto& { return b.psg.phase; }),
+        clock_field("ADPCM clock", [](Bus& b) -> auto& { return b.adpcm.master_ticks; }),
+        clock_field("ADPCM read slot", [](Bus& b) -> auto& { return b.adpcm.read_deadline; }),
+        clock_field("ADPCM write slot", [](Bus& b) -> auto& { return b.adpcm.write_deadline; }),
+        clock_field("ADPCM DMA fetch", [](Bus& b) -> auto& { return b.adpcm.dma_deadline; }),
+        clock_field("drive clock", [](Bus& b) -> auto& { return b.cd_control.scsi.master_ticks; }),
+        clock_field("drive event", [](Bus& b) -> auto& { return b.cd_control.scsi.deadline; }),
+        clock_field("automatic ACK", [](Bus& b) -> auto& { return b.cd_control.scsi.auto_ack_deadline; }),
+        clock_field("sector load", [](Bus& b) -> auto& { return b.cd_control.scsi.load_deadline; }),
+        clock_field("CD audio deadline", [](Bus& b) -> auto& { return b.cd_control.audio.deadline; }),
+        clock_field("CD audio search", [](Bus& b) -> auto& { return b.cd_control.audio.seek_deadline; }),
+        clock_field("CD audio sector", [](Bus& b) -> auto& { return b.cd_control.audio.sector_deadline; }),
+        clock_field("CD audio playback", [](Bus& b) -> auto& { return b.cd_control.audio.playback_deadline; }),
+        clock_field("CD audio sector fraction", [](Bus& b) -> auto& { return b.cd_control.audio.sector_fraction; }),
+        clock_field("fade start", [](Bus& b) -> auto& { return b.cd_control.audio.fade_start; }),
+        clock_field("CD sample latch", [](Bus& b) -> auto& { return b.cd_control.audio.latch_tick; }),
+        clock_field("last CD sample", [](Bus& b) -> auto& { return b.cd_control.audio.cdda_tick; }),
+        clock_field("CD sample clock", [](Bus& b) -> auto& { return b.cd_control.audio.cdda_clock; }),
+        clock_field("next CD sample", [](Bus& b) -> auto& { return b.cd_control.audio.cdda_next_tick; }),
+        clock_field("CD sample accumulator", [](Bus& b) -> auto& { return b.cd_control.audio.cdda_phase; }),
+    };
+}
+
+// For a tick: values at and around the processor's tick `t`, at the edges of
+// the devices' delays (RAM slots, output frames, timer periods), and at the
+// ends of the range. For a phase or count: small values at the edges of
+// the same delays, and its type's largest value.
+std::vector<std::uint64_t> clock_values(const ClockField& field, std::uint64_t t) {
+    if (!field.tick) {
+        std::vector<std::uint64_t> values = {field.max};
+        for (const std::uint64_t v : {0, 1, 2, 5, 6, 74, 75, 487, 488, 1024, 1025, 1364, 1365, 3072, 3073, 44099, 44100}) {
+            if (v < field.max) values.push_back(v);
+        }
+        return values;
+    }
+    std::vector<std::uint64_t> values = {0, std::uint64_t{1} << 63, ~std::uint64_t{0}};
+    for (const std::uint64_t ahead : {1, 2, 19, 20, 28, 29, 36, 37, 488, 489, 3072, 3073, 900000}) {
+        values.push_back(t + ahead);
+    }
+    for (const std::uint64_t behind : {0, 1, 488}) values.push_back(t - behind);
+    return values;
+}
+
+// Longer than every delay of the sound and video side (output frames, RAM
+// slots, timer periods, status bytes) and a few video lines.
+constexpr std::uint64_t resumed_ticks = 40000;
+constexpr std::uint32_t checked_steps = 32;
+
+// Edits every clock field of the payload of `live` in turn and runs each
+// machine a load accepts. Returns how many loaded.
+std::size_t sweep_clocks(const Bytes& payload, const test::Machine& live) {
+    // One decoded machine takes every edit in turn; the rules that every
+    // decode ends with sort out what a load refuses, and only what it
+    // accepts is written out, loaded and run.
+    const auto scratch = decode_checkpoint(payload, live.bus);
+    std::size_t loaded = 0;
+    for (const ClockField& field : clock_fields()) {
+        const std::uint64_t saved = field.get(scratch->bus);
+        for (const std::uint64_t value : clock_values(field, live.cpu.ticks)) {
+            SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(value));
+            field.set(scratch->bus, value);
+            bool refused = false;
+            try {
+                checkpoint::validate(scratch->bus, scratch->cpu);
+            } catch (const Fault&) {
+                refused = true;
+            } catch (const checkpoint::ArchiveError&) {
+                refused = true;
+            }
+            const Bytes bytes = refused ? Bytes{} : test::encode_unvalidated(scratch->bus, scratch->cpu);
+            field.set(scratch->bus, saved);
+            if (refused) continue;
+
+            const auto m = decode_checkpoint(bytes, live.bus);
+            ++loaded;
+            const std::uint64_t end = m->cpu.ticks + resumed_ticks;
+            try {
+                // What a load accepts stays what a save accepts, from the first
+                // instructions on (before any device's next event) to the end.
+                for (std::uint32_t n = 0; m->cpu.ticks < end; ++n) {
+                    EXPECT_EQ(step(m->bus, m->cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter), Exit::executed);
+                    if (n < checked_steps) {
+                        m->bus.sync(m->cpu);
+                        checkpoint::validate(m->bus, m->cpu);
+                    }
+                }
+                encode_checkpoint(m->bus, m->cpu);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the resumed machine stopped: " << e.what();
+            }
+        }
+    }
+    return loaded;
+}
+
+TEST_F(Sweep, EditedClocksThatLoadLetTheMachineGoOn) {
+    // CD audio playing and ADPCM playing.
+    EXPECT_GT(sweep_clocks(*payload_, *machine_), 0u);
+
+    // A READ streaming sectors into ADPCM RAM by DMA.
+    test::ScratchDir dir;
+    auto reading = test::cd_payload_machine("cd_audio_adpcm", test::write_cd_audio_disc(dir.path()),
+                                            test::filtered_legacy_48000);
+    reading->run(375000);
+    ASSERT_NE(reading->bus.cd_control.scsi.load_remaining, 0u);
+    ASSERT_NE(reading->bus.adpcm.dma & 3, 0);
+    EXPECT_GT(sweep_clocks(encode_checkpoint(reading->bus, reading->cpu), *reading), 0u);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST(AudioFrameSchedule, CdSampleClockReDerivedWhileCdAudioIsDetached) {
         const std::uint64_t n = static_cast<std::uint64_t>((unsigned __int128){t} * 44100 / master_hz);
         EXPECT_EQ(cd.audio.cdda_index, n);
         EXPECT_EQ(cd.audio.cdda_clock, t);
+        EXPECT_TRUE(audio_detail::cd_sample_clock_consistent(cd.audio));
         EXPECT_LE(cd.audio.cdda_tick, t);
         EXPECT_GT(cd.audio.cdda_next_tick, t);
         // The accumulator continues the ceiling schedule from there.
@@ -84,6 +85,42 @@ TEST(AudioFrameSchedule, CdSampleClockReDerivedWhileCdAudioIsDetached) {
     EXPECT_FALSE(out.enabled);
     EXPECT_EQ(out.frames, 0u);
     EXPECT_EQ(fault_text([&] { out.advance_to(5, cd, adpcm, psg); }), "CPU/CD sample clock regression");
+}
+
+// What a checkpoint of the output must show to go on: the next frame at
+// most one frame period ahead, the sound generator never ahead of the
+// processor nor behind the last frame, and CD samples due on the ticks of
+// their clock. A run keeps all three at every tick.
+TEST(AudioFrameSchedule, ARunKeepsItsFramesGeneratorAndCdSamplesInStep) {
+    for (const AudioTiming timing : {AudioTiming::vesk, AudioTiming::legacy}) {
+        SCOPED_TRACE(timing == AudioTiming::vesk ? "vesk" : "legacy");
+        Sound s(timing);
+        s.cd.enabled = true;
+        s.cd.audio_enabled = true;
+        std::uint64_t t = 0;
+        for (std::uint64_t i = 0; i < 3000; ++i) {
+            t += 1 + i * 7919 % 1000;
+            s.advance(t);
+            if (i % 3 == 0) {
+                s.psg.advance_to(t);  // a register write
+                s.psg.write(0, 1);
+            }
+            ASSERT_TRUE(s.out.frame_due_in_time()) << "tick " << t;
+            ASSERT_TRUE(s.out.psg_in_step(s.psg, t)) << "tick " << t;
+            ASSERT_TRUE(audio_detail::cd_sample_clock_consistent(s.cd.audio)) << "tick " << t;
+        }
+        EXPECT_GT(s.out.frames, 2000u);
+
+        EXPECT_FALSE(s.out.psg_in_step(s.psg, s.psg.clock - 1)) << "ahead of the processor";
+        s.psg.clock = s.out.next_frame_tick - audio_detail::longest_frame_ticks;
+        EXPECT_TRUE(s.out.psg_in_step(s.psg, t)) << "a frame period before the next frame";
+        --s.psg.clock;
+        EXPECT_FALSE(s.out.psg_in_step(s.psg, t)) << "behind the last frame";
+        s.out.next_frame_tick = s.out.clock + audio_detail::longest_frame_ticks + 1;
+        EXPECT_FALSE(s.out.frame_due_in_time());
+        ++s.cd.audio.cdda_phase;
+        EXPECT_FALSE(audio_detail::cd_sample_clock_consistent(s.cd.audio));
+    }
 }
 
 TEST(AudioMixing, SumsDivideByThreeAndLimitToSixteenBits) {
