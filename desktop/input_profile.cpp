@@ -7,6 +7,7 @@
 
 #include "desktop/input_names.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/input_file.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -170,13 +171,6 @@ private:
         }
     }
 
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::string string() {
         skip_space();
         if (peek() != '"') fail(msg::json);
@@ -197,7 +191,7 @@ private:
                     if (text_.size() - pos_ < 4) fail(msg::json);
                     int value = 0;
                     for (int i = 0; i < 4; ++i) {
-                        const int d = hex_digit(text_[pos_++]);
+                        const int d = hex_digit_value(text_[pos_++]);
                         if (d < 0) fail(msg::json);
                         value = value * 16 + d;
                     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 
 namespace kov::detail::dev {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 // The largest integer a double holds exactly; clients in languages whose
 // numbers are doubles cannot send more without losing digits.
 constexpr std::uint64_t largest_exact_integer = 9007199254740991;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Parser {
 public:
@@ -100,7 +94,7 @@ private:
         unsigned code = 0;
         for (int digit = 0; digit < 4; ++digit) {
             if (at_end()) throw Fault("incomplete JSON escape");
-            const int value = hex_value(line_[pos_++]);
+            const int value = hex_digit_value(line_[pos_++]);
             if (value < 0) throw Fault("invalid JSON escape");
             code = code << 4 | static_cast<unsigned>(value);
         }

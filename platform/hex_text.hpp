@@ -17,4 +17,8 @@ inline constexpr std::size_t revision_hex_chars = 40;
 // is refused: two spellings of one digest would compare unequal as text.
 bool is_lower_hex(std::string_view text, std::size_t digits);
 
+// The value of one hexadecimal digit of either case, or -1. JSON's \u
+// escapes and the protocol's byte strings may be written in upper case.
+int hex_digit_value(char c);
+
 }  // namespace kov

@@ -1,5 +1,6 @@
-// The lower-case hexadecimal form of digests, identities and revisions: its
-// exact length and its sixteen digits, upper case refused.
+// Hexadecimal text: the lower-case form of digests, identities and
+// revisions (exact length, sixteen digits, upper case refused), and the
+// value of one digit of either case.
 #include "platform/hex_text.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,21 @@ TEST(LowerHex, EveryByteOutsideTheSixteenDigitsIsRefused) {
         SCOPED_TRACE(byte);
         EXPECT_EQ(is_lower_hex(std::string(1, c), 1), digit);
         EXPECT_EQ(is_lower_hex(std::string("ab") + c, 3), digit);
+    }
+}
+
+// Read side: either case is a digit, every other byte is not.
+TEST(HexDigitValue, BothCasesAndNothingElse) {
+    const std::string upper = "0123456789ABCDEF";
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        SCOPED_TRACE(byte);
+        const char* lower = std::char_traits<char>::find(lower_hex_digits, 16, c);
+        const std::size_t up = upper.find(c);
+        const int expected = lower ? static_cast<int>(lower - lower_hex_digits)
+                             : up != std::string::npos ? static_cast<int>(up)
+                                                       : -1;
+        EXPECT_EQ(hex_digit_value(c), expected);
     }
 }
 
