@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cd/sector_provider.hpp"
+#include "checkpoint/checkpoint_file.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/hucard.hpp"
@@ -41,7 +42,6 @@ struct Budget {
 };
 constexpr Budget short_budget{8000, 1200000};
 constexpr Budget long_budget{2000000, 8000000};
-constexpr std::uint64_t service_ticks = 20000;    // the run loop's host-service interval
 constexpr std::size_t system_card_bytes = 0x40000;
 
 // The options byte: HuCard board (bits 0-1), super System Card (bit 2),
@@ -155,12 +155,12 @@ std::unique_ptr<Machine> boot(std::span<const std::uint8_t> code, const Options&
 void run(Machine& m, ExecutionPolicy policy) {
     try {
         Exit exit = Exit::executed;
-        std::uint64_t service = service_ticks;
+        std::uint64_t service = service_interval_ticks;
         for (std::uint64_t n = 0; n < m.budget.steps && exit == Exit::executed; ++n) {
             exit = step(m.bus, m.cpu, m.budget.ticks, policy);
             if (m.cpu.ticks >= service) {
                 m.bus.audio_output.drain();
-                service = m.cpu.ticks + service_ticks;
+                service = m.cpu.ticks + service_interval_ticks;
             }
         }
         m.exit = exit;
