@@ -86,6 +86,8 @@ public:
     }
 
     // ---- For translated runs ----
+    // The bus's plain banks as the batch started.
+    const PlainBanks& plain_banks() const { return banks_; }
     // The host address of a plain bank's offset 0 (null where accesses are
     // decoded): the bytes that kov::Bus::peek finds in that bank.
     const std::uint8_t* plain_bank(std::uint8_t bank) const { return banks_.read(bank); }
@@ -225,7 +227,11 @@ private:
     void after_port_access(const Cpu& cpu);
 
     Bus& bus_;
-    const PlainBanks& banks_;
+    // The bus's plain banks, copied when the batch starts: read at a fixed
+    // offset from the view, every access spares the load of a pointer to
+    // the bus's own. Nothing a batch runs changes them (the SF2 mapper latch
+    // copies ROM into a bank, it does not move one).
+    const PlainBanks banks_;
     std::uint64_t next_event_ = 0;        // ticks; 0 until the first catch-up
     std::uint64_t next_sound_event_ = 0;  // ticks
     std::uint64_t horizon_ = 0;

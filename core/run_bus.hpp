@@ -29,7 +29,7 @@ public:
     // store there may change the bytes ahead, which the run then checks
     // again from its entry.
     RunBus(BatchBus& view, Cpu& cpu, std::uint64_t& steps, const std::uint8_t* code)
-        : view_(view), bus_(view.bus()), banks_(bus_.plain_banks), cpu_(cpu), local_(cpu), steps_(steps),
+        : view_(view), bus_(view.bus()), banks_(view.plain_banks()), cpu_(cpu), local_(cpu), steps_(steps),
           steps_first_(steps), native_first_(cpu.native_steps), code_(reinterpret_cast<std::uintptr_t>(code)),
           interrupts_(bus_.interrupts.enabled) {}
     RunBus(const RunBus&) = delete;
