@@ -227,11 +227,6 @@ private:
     void after_port_access(const Cpu& cpu);
 
     Bus& bus_;
-    // The bus's plain banks, copied when the batch starts: read at a fixed
-    // offset from the view, every access spares the load of a pointer to
-    // the bus's own. Nothing a batch runs changes them (the SF2 mapper latch
-    // copies ROM into a bank, it does not move one).
-    const PlainBanks banks_;
     std::uint64_t next_event_ = 0;        // ticks; 0 until the first catch-up
     std::uint64_t next_sound_event_ = 0;  // ticks
     std::uint64_t horizon_ = 0;
@@ -239,6 +234,11 @@ private:
     std::uint64_t budget_ = 0;
     std::uint8_t unmasked_requests_ = 0;
     bool request_without_controller_ = false;
+    // The bus's plain banks, copied when the batch starts: read at a fixed
+    // offset from the view, every access spares the load of a pointer to
+    // the bus's own. Nothing a batch runs changes them (the SF2 mapper latch
+    // copies ROM into a bank, it does not move one).
+    const PlainBanks banks_;
 };
 
 }  // namespace kov
