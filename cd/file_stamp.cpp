@@ -6,17 +6,6 @@
 
 namespace kov::detail {
 
-namespace {
-
-constexpr StampMessages image_messages{
-    "Sector image must be a regular file",
-    "Sector image size exceeds supported bound",
-    "Cannot inspect sector image timestamp",
-};
-constexpr const char* image_changed = "Sector image changed after identity verification";
-
-}  // namespace
-
 std::filesystem::path path_of(const std::string& utf8) { return std::filesystem::path(utf8); }
 
 Stamp stamp_with(const std::filesystem::path& path, const StampMessages& messages) {
@@ -30,7 +19,7 @@ Stamp stamp_with(const std::filesystem::path& path, const StampMessages& message
     return Stamp{static_cast<std::uint64_t>(size), time};
 }
 
-Stamp stamp(const std::filesystem::path& path) { return stamp_with(path, image_messages); }
+Stamp stamp(const std::filesystem::path& path) { return stamp_with(path, image_stamp_messages); }
 
 void same(const std::filesystem::path& path, const Stamp& expected) {
     if (!(stamp(path) == expected)) throw Fault(image_changed);

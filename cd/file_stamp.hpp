@@ -26,6 +26,15 @@ struct StampMessages {
     const char* no_time;
 };
 
+// How a sector image is refused; the digest of a file in the disc's words
+// uses the same texts.
+inline constexpr StampMessages image_stamp_messages{
+    "Sector image must be a regular file",
+    "Sector image size exceeds supported bound",
+    "Cannot inspect sector image timestamp",
+};
+inline constexpr const char* image_changed = "Sector image changed after identity verification";
+
 // A path from UTF-8 text. On this platform the narrow path encoding is the
 // bytes themselves, which is UTF-8 for every path the program is given.
 std::filesystem::path path_of(const std::string& utf8);

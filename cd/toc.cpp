@@ -9,6 +9,7 @@
 
 #include "cd/file_stamp.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/input_file.hpp"
 
 namespace kov {
@@ -31,7 +32,6 @@ constexpr const char* bad_numbering = "TOC tracks must be numbered consecutively
 constexpr const char* bad_type = "unsupported TOC track type";
 
 constexpr std::size_t max_descriptor_bytes = 8192;
-constexpr std::size_t digest_chars = 64;
 
 bool whitespace(unsigned char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' '; }
 
@@ -76,10 +76,7 @@ void CdToc::validate() const {
         if (i > 0 && track.lba <= tracks[i - 1].lba) throw Fault(bad_track);
     }
     if (!image_sha256.empty()) {
-        if (image_sha256.size() != digest_chars) throw Fault(bad_digest);
-        for (const char c : image_sha256) {
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) throw Fault(bad_digest);
-        }
+        if (!is_lower_hex(image_sha256, sha256_hex_chars)) throw Fault(bad_digest);
     }
 }
 
@@ -110,7 +107,7 @@ CdToc read_toc(const std::string& path) {
     expect("1");
     expect("image_sha256");
     const std::string_view digest = take();
-    if (digest.size() != digest_chars) throw Fault(needs_digest);
+    if (digest.size() != sha256_hex_chars) throw Fault(needs_digest);
     expect("leadout_lba");
     const std::uint32_t leadout = decimal(take());
     toc.image_sha256 = std::string(digest);

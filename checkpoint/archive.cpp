@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/hex_text.hpp"
 #include "platform/sha256.hpp"
 
 namespace kov {
@@ -13,17 +14,7 @@ std::string checkpoint_hash(std::span<const unsigned char> bytes) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool checkpoint_hex_identity(const std::string& text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool checkpoint_hex_identity(const std::string& text) { return is_lower_hex(text, sha256_hex_chars); }
 
 namespace checkpoint {
 

@@ -2,11 +2,11 @@
 // sync and publish steps, each failure named by its own message.
 #include "checkpoint/bram_export.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include "platform/clock.hpp"
 #include "platform/file_status.hpp"
+#include "platform/new_file.hpp"
 #include "platform/process.hpp"
 
 namespace kov {
@@ -24,15 +24,6 @@ constexpr const char* names_exhausted = "cannot reserve temporary BRAM export";
 
 constexpr const char* temporary_marker = ".kov-bram-";
 
-constexpr std::size_t decimal_digits(std::uint64_t value) {
-    std::size_t digits = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
 }  // namespace
 
 void validate_bram_output(const fs::path& target) {
@@ -49,6 +40,7 @@ void validate_bram_output(const fs::path& target) {
     if (fs::symlink_status(target).type() != fs::file_type::not_found) {
         throw std::runtime_error(target_exists);
     }
+    if (!directory_accepts_new_file(directory)) throw std::runtime_error(create_failed);
 }
 
 void export_bram_new(const fs::path& target, const BramImage& bytes) {
@@ -59,16 +51,11 @@ namespace detail {
 
 fs::path bram_temporary_name(const fs::path& target, std::uint64_t process_id,
                              std::uint64_t ticks_ms, std::uint32_t attempt) {
-    fs::path name = target;
-    name += temporary_marker + std::to_string(process_id) + "-" + std::to_string(ticks_ms) + "-" +
-            std::to_string(attempt);
-    return name;
+    return temporary_output_name(target, temporary_marker, process_id, ticks_ms, attempt);
 }
 
 std::size_t bram_temporary_suffix_limit() {
-    constexpr std::size_t widest = decimal_digits(std::numeric_limits<std::uint64_t>::max());
-    return std::char_traits<char>::length(temporary_marker) + widest + 1 + widest + 1 +
-           decimal_digits(bram_export_attempts - 1);
+    return temporary_suffix_limit(temporary_marker);
 }
 
 void export_bram_new(const fs::path& target, const BramImage& bytes, const BramExportHost& host) {

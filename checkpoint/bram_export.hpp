@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/new_file.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -22,9 +23,10 @@ using BramImage = std::array<unsigned char, 2048>;
 // std::runtime_error "BRAM export requires a file in an existing directory"
 // (no file name, or the directory is missing or not a directory), "BRAM
 // export file name is too long" (its temporary names would not fit the
-// file-name limit of the directory) or "BRAM export exists; choose a new
-// file" (anything at the target, a dangling link included). A failed status
-// query raises std::filesystem::filesystem_error.
+// file-name limit of the directory), "BRAM export exists; choose a new
+// file" (anything at the target, a dangling link included) or "cannot
+// create temporary BRAM export" (the directory takes no new file: read-only,
+// say). A failed status query raises std::filesystem::filesystem_error.
 void validate_bram_output(const std::filesystem::path& target);
 
 // Writes `bytes` to the new file `target`. Throws std::runtime_error with
@@ -35,7 +37,7 @@ void export_bram_new(const std::filesystem::path& target, const BramImage& bytes
 
 namespace detail {
 
-inline constexpr std::uint32_t bram_export_attempts = 128;
+inline constexpr std::uint32_t bram_export_attempts = temporary_output_attempts;
 
 // The temporary name of attempt `attempt`: the target followed by
 // ".kov-bram-PID-TICKS-ATTEMPT" in decimal.

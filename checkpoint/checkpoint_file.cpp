@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "checkpoint/archive.hpp"
-#include "platform/clock.hpp"
 #include "platform/fault.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/input_file.hpp"
+#include "platform/new_file.hpp"
 #include "platform/process.hpp"
 
 namespace kov {
@@ -52,7 +54,6 @@ constexpr const char* poll_cursor = "checkpoint host polling cursor exceeds cade
 constexpr const char* extension = ".kovc";
 constexpr const char* probe_name = "validation.kovc";
 constexpr const char* temporary_marker = ".kov-save-";
-constexpr std::uint32_t temporary_attempts = 128;
 constexpr std::uint64_t pad_mask_max = 4095;  // 12 buttons
 
 bool portable_char(char c) {
@@ -67,6 +68,27 @@ bool reserved_stem(std::string stem) {
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
     return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
            stem[3] <= '9';
+}
+
+// The first refusal of a checkpoint basename, or none.
+const char* basename_refusal(const std::string& name) {
+    const bool portable = !name.empty() && name.size() <= max_name_chars && name.front() != '.' &&
+                          name.find("..") == std::string::npos &&
+                          std::all_of(name.begin(), name.end(), portable_char) && name.ends_with(extension);
+    if (!portable) return not_portable;
+    if (reserved_stem(name.substr(0, name.find('.')))) return reserved;
+    return nullptr;
+}
+
+// A decimal number exactly as std::to_string writes it: digits only, no
+// leading zero, within 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || (text.size() > 1 && text.front() == '0')) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool names_link(const fs::path& path) {
@@ -104,44 +126,44 @@ std::span<const unsigned char> rest_of(const Reader& reader) {
     return {reader.data() + reader.position(), reader.remaining()};
 }
 
-void write_new_file(const fs::path& path, const std::vector<unsigned char>& bytes, const OutputFaults& faults) {
+// A save killed part way leaves its temporary file, whole or partial, and
+// nothing else would ever remove it. Another save may be writing in the same
+// directory at this moment, though, so a file goes only when its name has
+// exactly the temporary form, the process it names does not exist, and its
+// lock can be taken at once. The identifier alone is not enough: a writer in
+// another process namespace has one that means nothing here, and only its
+// lock shows that it lives. The lock is taken just after the file is
+// created, and a writer that finds its file taken away in that moment moves
+// on to its next name, so a live save never loses its file to this.
+void remove_abandoned_temporaries(const fs::path& directory) {
+    std::vector<fs::path> abandoned;
     std::error_code error;
-    // Anything at the name, a dangling link included, is refused before any
-    // work; the publish below refuses what appears there later.
-    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) throw Fault(cannot_create);
-    for (std::uint32_t attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const fs::path temporary =
-            detail::checkpoint_temporary_name(path, process_id(), milliseconds_since_start_up(), attempt);
-        OutputFile file(faults);
-        const CreateOutcome created = file.create(temporary);
-        if (created == CreateOutcome::name_taken) continue;
-        if (created != CreateOutcome::created) throw Fault(cannot_create);
-        TemporaryOutput guard(file);
-        // Closed before it is published, so that a failing close is known
-        // while nothing stands under the user's name yet.
-        if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) throw Fault(write_failed);
-        if (file.publish(path)) return;
-        // Either the move was refused (the temporary name is still ours and
-        // the guard removes it) or the directory could not be synced after
-        // it, and the new name may not survive: then the file is withdrawn.
-        if (fs::symlink_status(temporary, error).type() == fs::file_type::not_found) {
-            fs::remove(path, error);
-            throw Fault(write_failed);
-        }
-        if (fs::symlink_status(path, error).type() != fs::file_type::not_found) throw Fault(cannot_create);
-        throw Fault(write_failed);
+    for (fs::directory_iterator entry(directory, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const std::optional<std::uint64_t> writer =
+            detail::checkpoint_temporary_writer(entry->path().filename().string());
+        if (writer && process_presence(*writer) == ProcessPresence::absent) abandoned.push_back(entry->path());
     }
-    throw Fault(names_exhausted);
+    // A directory that cannot be listed keeps its leftovers; the save goes on.
+    for (const fs::path& file : abandoned) remove_unlocked_file(file);
+}
+
+void write_new_file(const fs::path& path, const std::vector<unsigned char>& bytes, const OutputFaults& faults) {
+    remove_abandoned_temporaries(path.parent_path());
+    const auto write = [&](OutputFile& file) { return file.write(bytes.data(), bytes.size()); };
+    switch (publish_new_file(path, temporary_marker, write, faults)) {
+        case NewFileOutcome::published: return;
+        case NewFileOutcome::target_taken:
+        case NewFileOutcome::not_created: throw Fault(cannot_create);
+        case NewFileOutcome::names_taken: throw Fault(names_exhausted);
+        case NewFileOutcome::write_failed: throw Fault(write_failed);
+    }
 }
 
 }  // namespace
 
 fs::path checkpoint_path(const fs::path& directory, const std::string& name) {
-    const bool portable = !name.empty() && name.size() <= max_name_chars && name.front() != '.' &&
-                          name.find("..") == std::string::npos &&
-                          std::all_of(name.begin(), name.end(), portable_char) && name.ends_with(extension);
-    if (!portable) throw Fault(not_portable);
-    if (reserved_stem(name.substr(0, name.find('.')))) throw Fault(reserved);
+    if (const char* refusal = basename_refusal(name)) throw Fault(refusal);
     std::error_code error;
     if (!fs::is_directory(fs::status(directory, error)) || names_link(directory)) throw Fault(not_directory);
     fs::path joined = directory / name;
@@ -284,10 +306,24 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
 
 fs::path checkpoint_temporary_name(const fs::path& target, std::uint64_t process_id, std::uint64_t ticks_ms,
                                    std::uint32_t attempt) {
-    fs::path name = target;
-    name += temporary_marker + std::to_string(process_id) + "-" + std::to_string(ticks_ms) + "-" +
-            std::to_string(attempt);
-    return name;
+    return temporary_output_name(target, temporary_marker, process_id, ticks_ms, attempt);
+}
+
+std::optional<std::uint64_t> checkpoint_temporary_writer(const std::string& name) {
+    const std::size_t marker = name.rfind(temporary_marker);
+    if (marker == std::string::npos) return std::nullopt;
+    const std::string target = name.substr(0, marker);
+    if (basename_refusal(target) != nullptr) return std::nullopt;
+    const std::string_view rest =
+        std::string_view(name).substr(marker + std::char_traits<char>::length(temporary_marker));
+    const std::size_t first = rest.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint64_t> process = decimal(rest.substr(0, first));
+    const std::optional<std::uint64_t> ticks_ms = decimal(rest.substr(first + 1, second - first - 1));
+    const std::optional<std::uint64_t> attempt = decimal(rest.substr(second + 1));
+    if (!process || !ticks_ms || !attempt || *attempt >= temporary_output_attempts) return std::nullopt;
+    return process;
 }
 
 }  // namespace detail

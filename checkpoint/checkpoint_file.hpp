@@ -29,6 +29,11 @@ struct CheckpointAdapterState {
     bool operator==(const CheckpointAdapterState&) const = default;
 };
 
+// Master-clock ticks between two host services of the run loop (about
+// 0.93 ms of guest time). A saved next service point therefore lies at most
+// this far ahead of the processor.
+inline constexpr std::uint64_t service_interval_ticks = 20000;
+
 // The host's run state at the moment of the save.
 struct CheckpointHostState {
     std::array<std::uint16_t, 5> scripted{};  // masks of the input script and --buttons, pad 0 first
@@ -72,9 +77,6 @@ inline constexpr std::size_t adapter_state_limit = 4160;
 inline constexpr std::size_t header_bytes = 160;
 inline constexpr std::size_t host_section_bytes = 60;
 inline constexpr std::size_t max_name_chars = 96;
-// The host service runs every 20000 ticks, so a saved service point lies at
-// most that far ahead of the processor.
-inline constexpr std::uint64_t service_interval_ticks = 20000;
 
 }  // namespace checkpoint_file
 
@@ -120,6 +122,10 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
 // ".kov-save-PID-TICKS-ATTEMPT"; never itself a checkpoint basename.
 std::filesystem::path checkpoint_temporary_name(const std::filesystem::path& target, std::uint64_t process_id,
                                                 std::uint64_t ticks_ms, std::uint32_t attempt);
+
+// The process identifier in `name` when it is exactly a temporary name that
+// checkpoint_temporary_name gives for a valid basename; none otherwise.
+std::optional<std::uint64_t> checkpoint_temporary_writer(const std::string& name);
 
 }  // namespace detail
 

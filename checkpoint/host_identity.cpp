@@ -19,6 +19,25 @@ namespace fs = std::filesystem;
 constexpr const char* recipe_name = "kov-host-checkpoint-identity-v1";
 constexpr const char* reference_capability = "kov-reference-capability-v1";
 constexpr const char* no_executable = "cannot identify checkpoint executable";
+constexpr const char* unlisted_directory = "cannot list checkpoint executable directory";
+// Every file the identity covers is read again at each save and load; one
+// that cannot be read is named by its path, and one that is gone has changed
+// the host.
+constexpr detail::DigestMessages covered_file(const char* vanished) {
+    return {{"checkpoint host file is not a readable regular file", "checkpoint host file exceeds 8 GiB",
+             "cannot inspect checkpoint host file timestamp"},
+            "cannot open checkpoint host file",
+            "short read of checkpoint host file",
+            "checkpoint host file changed while it was hashed",
+            vanished};
+}
+constexpr detail::DigestMessages executable_file =
+    covered_file("checkpoint host identity changed because the executable vanished");
+constexpr detail::DigestMessages library_file =
+    covered_file("checkpoint host identity changed because a file beside the executable vanished");
+constexpr detail::DigestMessages input_file =
+    covered_file("checkpoint host identity changed because an input file vanished");
+
 constexpr unsigned long long text_limit = 4096;
 // The libraries the program would load from its own directory.
 constexpr const char* module_extension = ".so";
@@ -37,13 +56,23 @@ std::vector<fs::path> host_modules() {
 }
 
 std::vector<fs::path> host_modules(const fs::path& executable) {
-    std::vector<fs::path> modules{fs::canonical(executable)};
+    std::error_code error;
+    // Linux names a deleted executable "<path> (deleted)", which resolves to
+    // nothing; the message shows that name.
+    std::vector<fs::path> modules{fs::canonical(executable, error)};
+    if (error) throw Fault(std::string(no_executable) + ": " + utf8_from_path(executable));
+    const fs::path directory = modules.front().parent_path();
     std::vector<fs::path> libraries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(modules.front().parent_path())) {
-        if (entry.path().extension() == module_extension && entry.is_regular_file()) {
-            libraries.push_back(entry.path());
+    for (fs::directory_iterator entry(directory, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        // An entry whose status cannot be read (it vanished while the
+        // directory was listed) is no library of this host.
+        std::error_code unread;
+        if (entry->path().extension() == module_extension && entry->is_regular_file(unread)) {
+            libraries.push_back(entry->path());
         }
     }
+    if (error) throw Fault(std::string(unlisted_directory) + ": " + utf8_from_path(directory));
     std::sort(libraries.begin(), libraries.end());
     modules.insert(modules.end(), libraries.begin(), libraries.end());
     return modules;
@@ -53,13 +82,15 @@ std::string compute_host_identity(const HostIdentityRecipe& r) {
     checkpoint::Writer recipe(checkpoint::checkpoint_reserve_bytes);
     recipe.string(recipe_name, text_limit);
     recipe.string(r.context, text_limit);
-    for (const fs::path& module : r.modules) {
+    for (std::size_t i = 0; i < r.modules.size(); ++i) {
+        const fs::path& module = r.modules[i];
         recipe.string(utf8_from_path(module.filename()), text_limit);
-        recipe.string(detail::file_sha256(utf8_from_path(module)), text_limit);
+        recipe.string(detail::file_sha256(utf8_from_path(module), i == 0 ? executable_file : library_file),
+                      text_limit);
     }
     for (const std::optional<std::string>& input : r.inputs) {
         recipe.value(input.has_value());
-        if (input) recipe.string(image_sha256(*input), text_limit);
+        if (input) recipe.string(image_sha256(*input, input_file), text_limit);
     }
     recipe.string(r.boot_record, text_limit);
     recipe(r.physical_load, r.pc);

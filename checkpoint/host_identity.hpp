@@ -51,15 +51,19 @@ struct HostIdentityRecipe {
 
 // The executable (canonical) followed by the shared libraries (".so",
 // exactly that case) beside it, sorted by name. Throws kov::Fault "cannot
-// identify checkpoint executable" when the system cannot name the program.
+// identify checkpoint executable" when the system cannot name the program,
+// followed by the name when it resolves to no file, and a fault naming the
+// directory when it cannot be listed.
 std::vector<std::filesystem::path> host_modules();
 // The same for a given executable path.
 std::vector<std::filesystem::path> host_modules(const std::filesystem::path& executable);
 
 // Hashes every module and input again and returns the identity: 64
 // lower-case hexadecimal characters. A file that cannot be read or that
-// changes while it is hashed raises its digest's fault; a text longer than
-// 4096 bytes raises checkpoint::ArchiveError.
+// changes while it is hashed raises a kov::Fault naming it; one that is no
+// longer there says that the host identity changed (a CUE sheet keeps its
+// reader's messages, followed by its path). A text longer than 4096 bytes
+// raises checkpoint::ArchiveError.
 std::string compute_host_identity(const HostIdentityRecipe& recipe);
 
 }  // namespace kov

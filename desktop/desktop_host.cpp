@@ -11,7 +11,6 @@
 #include "desktop/sdl_checked.hpp"
 #include "core/ppm.hpp"
 #include "platform/fault.hpp"
-#include "platform/output_file.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -340,12 +339,13 @@ void DesktopHost::capture(const std::string& path) { capture(path, {}); }
 
 void DesktopHost::capture(const std::string& path, const OutputFaults& faults) {
     const VideoFrame frame = readback();
-    OutputFile file(faults);
-    if (file.create(path_from_utf8(path)) != CreateOutcome::created) throw Fault("cannot create new desktop capture");
-    // A file left by a failed write stays, as a partial picture.
-    const bool written = encode_ppm(frame, file);
-    const bool closed = file.close();
-    if (!written || !closed) throw Fault("cannot write desktop capture");
+    switch (publish_ppm(frame, path_from_utf8(path), faults)) {
+        case NewFileOutcome::published: return;
+        case NewFileOutcome::target_taken:
+        case NewFileOutcome::not_created:
+        case NewFileOutcome::names_taken: throw Fault(desktop_capture_cannot_create);
+        case NewFileOutcome::write_failed: throw Fault(desktop_capture_cannot_write);
+    }
 }
 
 const DesktopStats& DesktopHost::stats() const { return impl_->stats; }

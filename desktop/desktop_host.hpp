@@ -60,6 +60,9 @@ struct DesktopStats {
     bool operator==(const DesktopStats&) const = default;
 };
 
+inline constexpr const char* desktop_capture_cannot_create = "cannot create new desktop capture";
+inline constexpr const char* desktop_capture_cannot_write = "cannot write desktop capture";
+
 class DesktopHost {
 public:
     explicit DesktopHost(const DesktopOptions& options, HostClock clock = HostClock::system());
@@ -72,8 +75,9 @@ public:
     void redraw(const VideoFrame& frame);
     void redraw(const VideoFrame& frame, const PresentationStamp& stamp);
     VideoFrame readback();
-    // Writes the window's contents to the new PPM file `path`; the second
-    // form has the file meet the given failures.
+    // Writes the window's contents to the new PPM file `path`, published
+    // whole like the frame image; the second form has the file meet the
+    // given failures.
     void capture(const std::string& path);
     void capture(const std::string& path, const OutputFaults& faults);
 

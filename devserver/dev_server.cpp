@@ -5,12 +5,13 @@
 #include "devserver/dev_server.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
+#include "devserver/dev_server_error.hpp"
 #include "devserver/dev_server_impl.hpp"
 #include "devserver/http_line.hpp"
 #include "platform/clock.hpp"
+#include "platform/fault.hpp"
 
 namespace kov {
 namespace {
@@ -40,13 +41,13 @@ DevServer::Impl::Impl(std::uint16_t port, bool start_paused, Clock clock)
     last_activity = created;
     request_started = created;
     response_queued = created;
-    if (const char* message = listener_message(listener.open_loopback(port))) throw std::runtime_error(message);
+    if (const char* message = listener_message(listener.open_loopback(port))) throw DevServerError(message);
     bound_port = listener.port();
 }
 
 void DevServer::Impl::poll(const DevSnapshot& snapshot) {
     if (window.running()) {
-        if (!snapshot.location) throw std::runtime_error("instruction probe lost host location");
+        if (!snapshot.location) throw DevServerError("instruction probe lost host location");
         window.update(snapshot.location(), snapshot.ticks);
     }
 
@@ -150,7 +151,7 @@ bool DevServer::Impl::transfer_once(std::uint64_t& budget, const DevSnapshot& sn
 
 void DevServer::Impl::respond(std::string body) {
     if (body.size() >= dev_limits::response_bytes)
-        throw std::runtime_error("development response exceeds bounded buffer");
+        throw Fault("development response exceeds bounded buffer");
     body.push_back('\n');
     send_buffer = std::move(body);
     send_offset = 0;
@@ -192,7 +193,7 @@ const std::array<std::uint16_t, 5>& DevServer::input_masks() const { return impl
 
 void DevServer::restore_input_masks(const std::array<std::uint16_t, 5>& masks) {
     for (const std::uint16_t mask : masks)
-        if (mask > 0x0FFF) throw std::runtime_error("invalid checkpoint remote input");
+        if (mask > 0x0FFF) throw Fault("invalid checkpoint remote input");
     impl_->remote_masks = masks;
 }
 

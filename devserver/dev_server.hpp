@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "devserver/dev_server_error.hpp"
 #include "devserver/dev_snapshot.hpp"
 #include "devserver/instruction_window.hpp"
 
@@ -24,8 +25,8 @@ public:
     using Clock = std::function<std::uint64_t()>;
 
     // Listens on 127.0.0.1 at `port` (0: any free port). `start_paused` is
-    // the initial remote pause. Throws the standard runtime error naming the
-    // step that failed.
+    // the initial remote pause. Throws DevServerError naming the step that
+    // failed.
     DevServer(std::uint16_t port, bool start_paused);
     DevServer(std::uint16_t port, bool start_paused, Clock clock);
     ~DevServer();
@@ -35,7 +36,9 @@ public:
     // The port actually bound.
     std::uint16_t port() const;
     // Serves the connection once: accepts a client, sends and receives at
-    // most 64 KiB and answers every complete request line. Never waits.
+    // most 64 KiB and answers every complete request line. Never waits. A
+    // failed request is answered; only the server's own failure leaves,
+    // as DevServerError.
     void poll(const DevSnapshot& snapshot);
     // Whether the remote pause holds at this completed-frame count.
     bool paused(std::uint64_t frame) const;

@@ -3,6 +3,7 @@
 // An empty callback means the host does not offer that feature in this run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "devserver/instruction_window.hpp"
 
 namespace kov {
+
+// The processor seed that a client compares and sets in one edit: PC low
+// byte, PC high byte, A, X, Y, SP, P, then MPR0 to MPR7.
+inline constexpr std::size_t cpu_seed_bytes = 15;
 
 // A display request of a development client; the defaults are those a
 // request gets for every field it leaves out.
@@ -44,7 +49,7 @@ struct DevSnapshot {
     std::function<void()> begin_reference;
     bool reference = false;  // reference execution has been selected
     std::function<DevLocation()> location;
-    // Compare-and-set of the 15-byte processor seed (data, expected).
+    // Compare-and-set of the processor seed (data, expected).
     std::function<void(const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&)> write_cpu;
     std::function<std::string(const std::string&)> save_checkpoint;  // by name
     std::function<std::string(const std::string&)> load_checkpoint;  // by name

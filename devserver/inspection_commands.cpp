@@ -2,12 +2,12 @@
 // diagnostics, change the desktop display and take screenshots. None of
 // them changes the server's own state; each calls one host callback.
 #include <algorithm>
-#include <stdexcept>
 
 #include "core/memory_map.hpp"
 #include "desktop/desktop_settings.hpp"
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
+#include "platform/fault.hpp"
 
 namespace kov::detail::dev {
 namespace {
@@ -15,9 +15,11 @@ namespace {
 constexpr std::uint64_t max_memory_bytes = 256;
 constexpr std::uint64_t max_memory_block_bytes = 65536;
 constexpr std::uint64_t max_disc_origin_bytes = 256;
-// The largest code capture (the extended profile) holds this many entries,
-// so every recorded entry can be paged; the host checks against the count.
-constexpr std::uint64_t max_capture_offset = 1048576;
+// A page may start anywhere in the first 65536 entries (the legacy
+// capture's whole capacity). The bound is checked before the host is asked,
+// so a run without a capture refuses a bad page as such; the host then
+// checks the offset against the entries it actually holds.
+constexpr std::uint64_t max_capture_offset = 65536;
 constexpr std::uint64_t max_capture_page = 256;
 constexpr std::uint64_t min_window_width = 128;
 constexpr std::uint64_t min_window_height = 120;
@@ -30,8 +32,6 @@ constexpr std::uint64_t max_guest_height = 512;
 constexpr std::uint64_t max_guest_pixels = 524288;
 constexpr std::uint64_t max_present_pixels = 4000000;
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
 bool range_outside_memory(std::uint64_t address, std::uint64_t length) {
     return address > physical_bytes - 1 || address + length > physical_bytes;
 }
@@ -41,14 +41,14 @@ void read(Request& r, std::uint64_t max_length) {
     const std::uint64_t address = r.fields.integer_field("address");
     const std::uint64_t length = r.fields.integer_field("length");
     if (length == 0 || length > max_length || range_outside_memory(address, length))
-        fail("memory address or length out of range");
-    if (!r.server.quiescent_pause(r.snapshot)) fail("memory access requires a quiescent pause");
+        throw Fault("memory address or length out of range");
+    if (!r.server.quiescent_pause(r.snapshot)) throw Fault("memory access requires a quiescent pause");
     append_number(r.out, "address", address);
     append_number(r.out, "length", length);
-    if (!r.snapshot.read_memory) fail("memory reads disabled");
+    if (!r.snapshot.read_memory) throw Fault("memory reads disabled");
     const std::vector<std::uint8_t> bytes =
         r.snapshot.read_memory(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length));
-    if (bytes.size() != length) fail("memory read callback returned wrong length");
+    if (bytes.size() != length) throw Fault("memory read callback returned wrong length");
     r.out += ",\"data\":\"";
     r.out += encode_hex(bytes);
     r.out += '"';
@@ -62,8 +62,8 @@ bool one_of(std::string_view value, const std::array<std::string_view, N>& words
 constexpr std::array<std::string_view, 4> display_actions = {"status", "preview", "confirm", "cancel"};
 
 void picture(Request& r, const std::string& source) {
-    if (source != "guest" && source != "present") fail("unknown screenshot source");
-    if (!r.snapshot.screenshot) fail("capture unavailable");
+    if (source != "guest" && source != "present") throw Fault("unknown screenshot source");
+    if (!r.snapshot.screenshot) throw Fault("capture unavailable");
     const bool present = source == "present";
     const VideoFrame frame = r.snapshot.screenshot(present);
     const std::uint64_t width = frame.width;
@@ -71,7 +71,7 @@ void picture(Request& r, const std::string& source) {
     const std::uint64_t pixels = width * height;
     if (width == 0 || height == 0 || pixels > (present ? max_present_pixels : max_guest_pixels) ||
         (!present && (width > max_guest_width || height > max_guest_height)) || frame.rgb.size() != pixels * 3)
-        fail("capture dimensions or RGB byte count out of range");
+        throw Fault("capture dimensions or RGB byte count out of range");
 
     std::string& out = r.out;
     const std::string head_source = quote(source);
@@ -100,13 +100,13 @@ void write_memory(Request& r) {
     const std::uint64_t address = r.fields.integer_field("address");
     const std::vector<std::uint8_t> data = decode_hex(r.fields.string_field("data"));
     const std::vector<std::uint8_t> expected = decode_hex(r.fields.string_field("expected"));
-    if (data.size() != expected.size()) fail("memory data and expected lengths differ");
+    if (data.size() != expected.size()) throw Fault("memory data and expected lengths differ");
     const std::uint64_t length = data.size();
-    if (range_outside_memory(address, length)) fail("memory address or length out of range");
-    if (!r.server.quiescent_pause(r.snapshot)) fail("memory access requires a quiescent pause");
+    if (range_outside_memory(address, length)) throw Fault("memory address or length out of range");
+    if (!r.server.quiescent_pause(r.snapshot)) throw Fault("memory access requires a quiescent pause");
     append_number(r.out, "address", address);
     append_number(r.out, "length", length);
-    if (!r.snapshot.write_memory) fail("memory writes disabled");
+    if (!r.snapshot.write_memory) throw Fault("memory writes disabled");
     // The host writes only when the memory still holds `expected`.
     r.snapshot.write_memory(static_cast<std::uint32_t>(address), data, expected);
 }
@@ -114,64 +114,65 @@ void write_memory(Request& r) {
 void disc_origin(Request& r) {
     r.fields.require_allowed_fields({"address", "length"});
     if (!r.server.quiescent_remote_pause(r.snapshot))
-        fail("disc-origin inspection requires a quiescent remote pause");
-    if (!r.snapshot.disc_origin) fail("disc-origin inspection requires host opt-in");
+        throw Fault("disc-origin inspection requires a quiescent remote pause");
+    if (!r.snapshot.disc_origin) throw Fault("disc-origin inspection requires host opt-in");
     const std::uint64_t address = r.fields.integer_field("address");
     const std::uint64_t length = r.fields.integer_field("length");
     if (length == 0 || length > max_disc_origin_bytes || range_outside_memory(address, length))
-        fail("disc-origin range out of bounds");
+        throw Fault("disc-origin range out of bounds");
     append_json(r.out, "disc_origin",
                 r.snapshot.disc_origin(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
 }
 
 void bus_trace_summary(Request& r) {
     r.fields.require_allowed_fields({});
-    if (!r.server.quiescent_pause(r.snapshot)) fail("bus-trace inspection requires a quiescent pause");
-    if (!r.snapshot.bus_trace_summary) fail("bus-trace inspection unavailable");
+    if (!r.server.quiescent_pause(r.snapshot)) throw Fault("bus-trace inspection requires a quiescent pause");
+    if (!r.snapshot.bus_trace_summary) throw Fault("bus-trace inspection unavailable");
     append_json(r.out, "bus_trace", r.snapshot.bus_trace_summary());
 }
 
 void capture_summary(Request& r) {
     r.fields.require_allowed_fields({});
-    if (!r.server.quiescent_pause(r.snapshot)) fail("code-capture inspection requires a quiescent pause");
-    if (!r.snapshot.capture_summary) fail("code-capture inspection unavailable");
+    if (!r.server.quiescent_pause(r.snapshot)) throw Fault("code-capture inspection requires a quiescent pause");
+    if (!r.snapshot.capture_summary) throw Fault("code-capture inspection unavailable");
     append_json(r.out, "capture", r.snapshot.capture_summary());
 }
 
 void capture_sources(Request& r) {
     r.fields.require_allowed_fields({"offset", "limit", "retired"});
-    if (!r.server.quiescent_pause(r.snapshot)) fail("code-capture inspection requires a quiescent pause");
+    if (!r.server.quiescent_pause(r.snapshot)) throw Fault("code-capture inspection requires a quiescent pause");
     const std::uint64_t offset = r.fields.integer_field("offset");
     const std::uint64_t limit = r.fields.integer_field("limit");
     const std::uint64_t retired = r.fields.integer_field("retired");
-    if (offset > max_capture_offset || limit == 0 || limit > max_capture_page) fail("code-capture page out of bounds");
-    if (!r.snapshot.capture_sources) fail("code capture disabled");
+    if (offset > max_capture_offset || limit == 0 || limit > max_capture_page)
+        throw Fault("code-capture page out of bounds");
+    if (!r.snapshot.capture_sources) throw Fault("code capture disabled");
     append_json(r.out, "capture",
                 r.snapshot.capture_sources(retired, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(limit)));
 }
 
 void resize_window(Request& r) {
     r.fields.require_allowed_fields({"width", "height"});
-    if (!r.snapshot.resize_window) fail("window resize requires a desktop host");
-    if (!r.server.quiescent_remote_pause(r.snapshot)) fail("window resize requires a quiescent remote pause");
+    if (!r.snapshot.resize_window) throw Fault("window resize requires a desktop host");
+    if (!r.server.quiescent_remote_pause(r.snapshot)) throw Fault("window resize requires a quiescent remote pause");
     const std::uint64_t width = r.fields.integer_field("width");
     const std::uint64_t height = r.fields.integer_field("height");
     if (width < min_window_width || width > max_window_side || height < min_window_height || height > max_window_side)
-        fail("window size must be within 128x120 and 4096x4096");
+        throw Fault("window size must be within 128x120 and 4096x4096");
     r.snapshot.resize_window(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
 void display_settings(Request& r) {
     const std::string action = r.fields.string_field("action", "status", false);
-    if (!one_of(action, display_actions)) fail("unknown display settings action");
+    if (!one_of(action, display_actions)) throw Fault("unknown display settings action");
     const bool preview = action == "preview";
     if (preview)
         r.fields.require_allowed_fields({"action", "mode", "filter", "width", "height", "fullscreen", "timeout_ms"});
     else
         r.fields.require_allowed_fields({"action"});
-    if (!r.snapshot.display) fail("display settings require a desktop host");
+    if (!r.snapshot.display) throw Fault("display settings require a desktop host");
     if (action != "status" && !r.server.quiescent_remote_pause(r.snapshot))
-        fail("display settings require a quiescent remote pause");
+        throw Fault("display settings require a quiescent remote pause");
 
     DevDisplayRequest request;
     request.action = action;
@@ -184,9 +185,9 @@ void display_settings(Request& r) {
         const std::uint64_t timeout_ms = r.fields.integer_field("timeout_ms", 10000, false);
         if (width < min_window_width || width > max_window_side || height < min_window_height ||
             height > max_window_side || fullscreen > 1 || timeout_ms < 1 || timeout_ms > max_preview_timeout_ms)
-            fail("display settings dimensions/toggle/deadline out of range");
-        if (!one_of(mode, display_mode_words)) fail("unknown display mode");
-        if (!one_of(filter, display_filter_words)) fail("unknown display filter");
+            throw Fault("display settings dimensions/toggle/deadline out of range");
+        if (!one_of(mode, display_mode_words)) throw Fault("unknown display mode");
+        if (!one_of(filter, display_filter_words)) throw Fault("unknown display filter");
         request.mode = mode;
         request.filter = filter;
         request.width = static_cast<std::uint32_t>(width);

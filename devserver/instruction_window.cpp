@@ -3,7 +3,8 @@
 // subtracts and compares.
 #include "devserver/instruction_window.hpp"
 
-#include <stdexcept>
+#include "devserver/dev_server_error.hpp"
+#include "platform/fault.hpp"
 
 namespace kov {
 
@@ -25,7 +26,7 @@ void DevInstructionWindow::start(const DevLocation& location, std::uint64_t star
     const bool target_bank_compared = (mask >> (pc >> 13) & 1) != 0;
     if (instructions < 1 || instructions > max_probe_instructions || tick_bound < 1 ||
         tick_bound > max_probe_ticks || !target_bank_compared)
-        throw std::runtime_error("instruction probe requires bounded work and target source mapping");
+        throw Fault("instruction probe requires bounded work and target source mapping");
     target_pc = pc;
     target_mpr = mpr;
     mpr_mask = mask;
@@ -43,12 +44,12 @@ void DevInstructionWindow::update(const DevLocation& location, std::uint64_t now
     if (state != DevProbeState::running) return;
     if (location.native_steps < baseline.native_steps || location.interpreter_steps < baseline.interpreter_steps ||
         now_ticks < baseline_ticks)
-        throw std::runtime_error("instruction probe counters regressed");
+        throw DevServerError("instruction probe counters regressed");
     native_steps = location.native_steps - baseline.native_steps;
     interpreter_steps = location.interpreter_steps - baseline.interpreter_steps;
     ticks = now_ticks - baseline_ticks;
     const std::uint64_t steps = native_steps + interpreter_steps;
-    if (steps < native_steps) throw std::runtime_error("instruction probe counter overflow");
+    if (steps < native_steps) throw DevServerError("instruction probe counter overflow");
 
     bool match = location.pc == target_pc;
     for (unsigned i = 0; i < 8 && match; ++i)

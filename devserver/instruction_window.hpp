@@ -39,11 +39,13 @@ struct DevInstructionWindow {
 
     // Refuses, unchanged, a probe without both bounds or whose target page's
     // own mapping register is left out of the comparison: such a probe could
-    // run without end or stop in code of another bank.
+    // run without end or stop in code of another bank (kov::Fault).
     void start(const DevLocation& location, std::uint64_t start_ticks, std::uint16_t pc,
                const std::array<std::uint8_t, 8>& mpr, std::uint8_t mask, std::uint64_t instructions,
                std::uint64_t tick_bound);
     // One observation of a running probe; does nothing in any other state.
+    // Counters that went back or overflow mean the location is not of the
+    // run the probe started in: DevServerError.
     void update(const DevLocation& location, std::uint64_t now_ticks);
     std::string json() const;
 

@@ -1,12 +1,13 @@
 // JSON quoting, hexadecimal and base64 for development responses.
 #include "devserver/protocol_text.hpp"
 
-#include <stdexcept>
+#include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
+#include "platform/json_string.hpp"
 
 namespace kov::detail::dev {
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(char c) {
@@ -21,33 +22,19 @@ int hex_value(char c) {
 std::string quote(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);
-    out.push_back('"');
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out += "\\u00";
-            out.push_back(hex_digits[byte >> 4]);
-            out.push_back(hex_digits[byte & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
+    append_json_string(out, bytes);
     return out;
 }
 
 std::vector<std::uint8_t> decode_hex(std::string_view text) {
     if (text.empty() || text.size() % 2 != 0 || text.size() > 512)
-        throw std::runtime_error("memory hex must contain 1..256 complete bytes");
+        throw Fault("memory hex must contain 1..256 complete bytes");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int high = hex_value(text[i]);
         const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) throw std::runtime_error("memory data must contain only hex digits");
+        if (high < 0 || low < 0) throw Fault("memory data must contain only hex digits");
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return bytes;
@@ -57,8 +44,8 @@ std::string encode_hex(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const std::uint8_t byte : bytes) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0x0F]);
+        out.push_back(lower_hex_digits[byte >> 4]);
+        out.push_back(lower_hex_digits[byte & 0x0F]);
     }
     return out;
 }

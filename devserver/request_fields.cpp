@@ -2,7 +2,8 @@
 #include "devserver/request_fields.hpp"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "platform/fault.hpp"
 
 namespace kov::detail::dev {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 [[noreturn]] void fail(std::string_view prefix, std::string_view name) {
     std::string message(prefix);
     message += name;
-    throw std::runtime_error(message);
+    throw Fault(message);
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ void RequestFields::require_allowed_fields(std::initializer_list<std::string_vie
     for (const auto& [key, value] : fields_) {
         if (key == "id" || key == "cmd") continue;
         if (std::find(names.begin(), names.end(), key) == names.end())
-            throw std::runtime_error("unknown request field");
+            throw Fault("unknown request field");
     }
 }
 

@@ -3,12 +3,12 @@
 // a host callback's included, becomes an error response; none stops the run.
 #include <array>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
 #include "devserver/request_parser.hpp"
+#include "platform/fault.hpp"
 
 namespace kov {
 namespace detail::dev {
@@ -86,7 +86,7 @@ void DevServer::Impl::command(std::string_view line, const DevSnapshot& snapshot
         id = std::to_string(fields.integer_field("id"));
         const std::string name = fields.string_field("cmd");
         const Handler handler = find_handler(name);
-        if (handler == nullptr) throw std::runtime_error("unknown command");
+        if (handler == nullptr) throw Fault("unknown command");
         std::string out = "{\"id\":" + id + ",\"ok\":true";
         Request request{*this, fields, snapshot, out};
         handler(request);

@@ -10,7 +10,7 @@
 namespace kov::detail::dev {
 
 // The fields of a request line (newline removed); a malformed line raises
-// the standard runtime error with the grammar's message.
+// kov::Fault with the grammar's message.
 RequestFields parse_request(std::string_view line);
 
 }  // namespace kov::detail::dev

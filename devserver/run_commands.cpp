@@ -4,10 +4,10 @@
 // until all of them have passed.
 #include <array>
 #include <limits>
-#include <stdexcept>
 
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
+#include "platform/fault.hpp"
 
 namespace kov::detail::dev {
 namespace {
@@ -15,9 +15,6 @@ namespace {
 constexpr std::uint64_t max_pad_mask = 0x0FFF;  // twelve buttons
 constexpr std::uint64_t max_pad_port = 4;       // five controller slots
 constexpr std::uint64_t max_step_frames = 600;
-constexpr std::size_t cpu_seed_bytes = 15;  // PC low, PC high, A, X, Y, SP, P, MPR0..MPR7
-
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 void input_changed(const Request& r) {
     if (r.snapshot.input_changed) r.snapshot.input_changed();
@@ -26,17 +23,17 @@ void input_changed(const Request& r) {
 void step_or_reference_frames(Request& r, bool reference) {
     DevServer::Impl& s = r.server;
     const DevSnapshot& snap = r.snapshot;
-    if (s.running()) fail("instruction probe is active");
+    if (s.running()) throw Fault("instruction probe is active");
     r.fields.require_allowed_fields({"frames"});
-    if (!reference && snap.reference) fail("reference execution requires reference_frames");
+    if (!reference && snap.reference) throw Fault("reference execution requires reference_frames");
     if (reference && (!s.pause_requested || s.target_pending(snap.frame)))
-        fail("reference execution requires a quiescent remote pause");
-    if (snap.local_paused) fail("release the local desktop pause before stepping frames");
+        throw Fault("reference execution requires a quiescent remote pause");
+    if (snap.local_paused) throw Fault("release the local desktop pause before stepping frames");
     const std::uint64_t frames = r.fields.integer_field("frames");
     if (frames < 1 || frames > max_step_frames || snap.frame > std::numeric_limits<std::uint64_t>::max() - frames)
-        fail("frame count out of range");
+        throw Fault("frame count out of range");
     if (reference) {
-        if (!snap.begin_reference) fail("reference execution requires explicit host opt-in");
+        if (!snap.begin_reference) throw Fault("reference execution requires explicit host opt-in");
         snap.begin_reference();
         s.yield_after_response = true;
     }
@@ -51,14 +48,14 @@ void probe_until(Request& r, bool reference) {
     const DevSnapshot& snap = r.snapshot;
     r.fields.require_allowed_fields({"pc", "mpr", "mpr_mask", "instructions", "ticks"});
     if (!s.quiescent_remote_pause(snap) || !snap.location)
-        fail("instruction probe requires a quiescent supported host");
-    if (!reference && snap.reference) fail("reference execution requires reference_until");
+        throw Fault("instruction probe requires a quiescent supported host");
+    if (!reference && snap.reference) throw Fault("reference execution requires reference_until");
     const std::uint64_t pc = r.fields.integer_field("pc");
     const std::uint64_t mask = r.fields.integer_field("mpr_mask", 255, false);
     const std::uint64_t instructions = r.fields.integer_field("instructions");
     const std::uint64_t ticks = r.fields.integer_field("ticks");
     const std::vector<std::uint8_t> mpr = decode_hex(r.fields.string_field("mpr"));
-    if (pc > 0xFFFF || mask > 0xFF || mpr.size() != 8) fail("invalid instruction probe mapping");
+    if (pc > 0xFFFF || mask > 0xFF || mpr.size() != 8) throw Fault("invalid instruction probe mapping");
     std::array<std::uint8_t, 8> target{};
     std::copy(mpr.begin(), mpr.end(), target.begin());
 
@@ -66,7 +63,7 @@ void probe_until(Request& r, bool reference) {
     probe.start(snap.location(), snap.ticks, static_cast<std::uint16_t>(pc), target,
                 static_cast<std::uint8_t>(mask), instructions, ticks);
     if (reference) {
-        if (!snap.begin_reference) fail("reference execution requires host opt-in");
+        if (!snap.begin_reference) throw Fault("reference execution requires host opt-in");
         snap.begin_reference();
     }
     // The pause stays requested, so the machine is held again at the
@@ -82,9 +79,9 @@ void checkpoint(Request& r, bool load) {
     DevServer::Impl& s = r.server;
     const DevSnapshot& snap = r.snapshot;
     r.fields.require_allowed_fields({"name"});
-    if (!s.quiescent_pause(snap)) fail("checkpoints require a quiescent pause");
+    if (!s.quiescent_pause(snap)) throw Fault("checkpoints require a quiescent pause");
     const auto& callback = load ? snap.load_checkpoint : snap.save_checkpoint;
-    if (!callback) fail("developer checkpoints require explicit host opt-in");
+    if (!callback) throw Fault("developer checkpoints require explicit host opt-in");
     const std::string name = r.fields.string_field("name");
     append_json(r.out, "checkpoint", callback(name));
     if (load) {
@@ -118,7 +115,7 @@ void set_input(Request& r) {
     r.fields.require_allowed_fields({"mask", "port"});
     const std::uint64_t mask = r.fields.integer_field("mask");
     const std::uint64_t port = r.fields.integer_field("port", 0, false);
-    if (mask > max_pad_mask || port > max_pad_port) fail("input mask or port out of range");
+    if (mask > max_pad_mask || port > max_pad_port) throw Fault("input mask or port out of range");
     r.server.remote_masks[port] = static_cast<std::uint16_t>(mask);
     input_changed(r);
 }
@@ -127,7 +124,7 @@ void clear_input(Request& r) {
     r.fields.require_allowed_fields({"port"});
     if (r.fields.has("port")) {
         const std::uint64_t port = r.fields.integer_field("port");
-        if (port > max_pad_port) fail("input port out of range");
+        if (port > max_pad_port) throw Fault("input port out of range");
         r.server.remote_masks[port] = 0;
     } else {
         r.server.remote_masks.fill(0);
@@ -144,10 +141,10 @@ void pause(Request& r) {
 
 void resume(Request& r) {
     r.fields.require_allowed_fields({});
-    if (r.server.running()) fail("instruction probe is active");
+    if (r.server.running()) throw Fault("instruction probe is active");
     // Once reference execution is chosen the machine may only advance in
     // bounded reference runs.
-    if (r.snapshot.reference) fail("reference execution requires bounded reference_frames");
+    if (r.snapshot.reference) throw Fault("reference execution requires bounded reference_frames");
     r.server.pause_requested = false;
     r.server.stepping = false;
 }
@@ -167,11 +164,12 @@ void write_cpu(Request& r) {
     DevServer::Impl& s = r.server;
     const DevSnapshot& snap = r.snapshot;
     r.fields.require_allowed_fields({"data", "expected"});
-    if (!s.quiescent_remote_pause(snap)) fail("CPU edit requires a quiescent remote pause");
-    if (!snap.write_cpu) fail("CPU edits require reference and memory-write host opt-in");
+    if (!s.quiescent_remote_pause(snap)) throw Fault("CPU edit requires a quiescent remote pause");
+    if (!snap.write_cpu) throw Fault("CPU edits require reference and memory-write host opt-in");
     const std::vector<std::uint8_t> data = decode_hex(r.fields.string_field("data"));
     const std::vector<std::uint8_t> expected = decode_hex(r.fields.string_field("expected"));
-    if (data.size() != cpu_seed_bytes || expected.size() != cpu_seed_bytes) fail("CPU seed requires exactly15bytes");
+    if (data.size() != cpu_seed_bytes || expected.size() != cpu_seed_bytes)
+        throw Fault("CPU seed requires exactly15bytes");
     snap.write_cpu(data, expected);
     // A probe measured against the old processor state means nothing now.
     s.window = DevInstructionWindow{};

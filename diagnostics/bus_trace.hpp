@@ -96,6 +96,10 @@ struct BusTraceMetadata {
     std::optional<BusTraceCheckpointOrigin> checkpoint_origin;
 };
 
+// The trace file is created under its own name when the run ends; start-up
+// refuses a directory that will not take it with the same words.
+inline constexpr const char* bus_trace_cannot_create = "cannot exclusively create bus trace; choose a new file";
+
 // Stop reasons, as the file spells them.
 namespace bus_trace_stop {
 inline constexpr std::string_view wall_limit = "wall-limit";

@@ -7,6 +7,8 @@
 
 #include "diagnostics/bus_trace.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
+#include "platform/json_string.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -16,14 +18,6 @@ namespace {
 constexpr std::uint64_t max_text_bytes = 134217728;
 constexpr std::uint64_t max_lines = 100000;
 constexpr std::size_t max_metadata_bytes = 256;
-
-bool lower_hex(std::string_view text, std::size_t size) {
-    if (text.size() != size) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 class Line {
 public:
@@ -47,28 +41,13 @@ public:
         out_ += '"';
         return *this;
     }
-    // A producer-supplied string: 1 to 256 bytes; a quote and a backslash
-    // are escaped, and every byte outside 0x20..0x7E is written \u00XX.
+    // A producer-supplied string: 1 to 256 bytes, escaped to printable
+    // ASCII.
     Line& metadata(std::string_view text) {
         if (text.empty() || text.size() > max_metadata_bytes) {
             throw Fault("invalid bounded bus trace metadata string");
         }
-        static constexpr char hex[] = "0123456789abcdef";
-        out_ += '"';
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte == '"' || byte == '\\') {
-                out_ += '\\';
-                out_ += c;
-            } else if (byte < 0x20 || byte > 0x7E) {
-                out_ += "\\u00";
-                out_ += hex[byte >> 4];
-                out_ += hex[byte & 0xF];
-            } else {
-                out_ += c;
-            }
-        }
-        out_ += '"';
+        append_json_string(out_, text);
         return *this;
     }
     Line& mpr(const std::array<std::uint8_t, 8>& values) {
@@ -117,12 +96,13 @@ struct FinalStop {
 std::string BusTrace::jsonl(const BusTraceMetadata& metadata, std::string_view stop, bool allow_complete) const {
     if (step_open) throw Fault("cannot serialize an open bus trace call");
     if (!ever_attached()) throw Fault("bus trace was never attached");
-    if (!lower_hex(metadata.revision, 40) || !lower_hex(metadata.source, 64) || !lower_hex(metadata.binary, 64) ||
-        !lower_hex(metadata.fixture, 64)) {
+    if (!is_lower_hex(metadata.revision, revision_hex_chars) || !is_lower_hex(metadata.source, sha256_hex_chars) ||
+        !is_lower_hex(metadata.binary, sha256_hex_chars) || !is_lower_hex(metadata.fixture, sha256_hex_chars)) {
         throw Fault("bus trace requires exact producer/fixture SHA identities");
     }
     if (metadata.checkpoint_origin &&
-        (!lower_hex(metadata.checkpoint_origin->sha256, 64) || metadata.checkpoint_origin->ticks > initial_.ticks)) {
+        (!is_lower_hex(metadata.checkpoint_origin->sha256, sha256_hex_chars) ||
+         metadata.checkpoint_origin->ticks > initial_.ticks)) {
         throw Fault("invalid bus trace checkpoint origin");
     }
 
@@ -299,7 +279,7 @@ void BusTrace::write(const std::filesystem::path& path, const BusTraceMetadata& 
                      bool allow_complete, const OutputFaults& faults) const {
     const std::string text = jsonl(metadata, stop, allow_complete);
     OutputFile file(faults);
-    if (file.create(path) != CreateOutcome::created) throw Fault("cannot exclusively create bus trace; choose a new file");
+    if (file.create(path) != CreateOutcome::created) throw Fault(bus_trace_cannot_create);
     if (!file.write(text) || !file.close()) {
         throw Fault("bus trace write failed; partial new file retained");
     }

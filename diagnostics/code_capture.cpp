@@ -10,17 +10,13 @@
 #include "core/bus.hpp"
 #include "diagnostics/code_capture_file.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 
 namespace kov {
 
 namespace {
 
 constexpr std::uint64_t fnv_prime = 16777619;
-
-bool lowercase_sha256(const std::string& text) {
-    if (text.size() != 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 }  // namespace
 
@@ -70,7 +66,7 @@ void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std:
 void CodeCapture::set_checkpoint_origin(const std::string& sha256, std::uint64_t ticks, std::uint64_t frame,
                                         std::uint64_t native_steps, std::uint64_t interpreter_steps) {
     if (observed_ || finalized_ || origin_) throw Fault("checkpoint capture origin must precede first observation");
-    if (!lowercase_sha256(sha256)) throw Fault("checkpoint capture origin requires lowercase SHA256");
+    if (!is_lower_hex(sha256, sha256_hex_chars)) throw Fault("checkpoint capture origin requires lowercase SHA256");
     origin_ = CheckpointOrigin{sha256, ticks, frame, native_steps, interpreter_steps};
 }
 

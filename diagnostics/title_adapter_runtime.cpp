@@ -10,6 +10,7 @@
 #include "core/opcode_table.hpp"
 #include "diagnostics/title_adapter_settings.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/sha256.hpp"
 
 namespace kov {
@@ -99,7 +100,7 @@ TitleAdapterRuntime::TitleAdapterRuntime(const TitleAdapterSpec* spec, std::stri
     compiled_ = true;
     enabled_ = mode == "enhanced";
 
-    if (!detail::is_title_adapter_name(spec_.id) || !detail::is_sha256_hex(spec_.manifest_sha256) ||
+    if (!detail::is_title_adapter_name(spec_.id) || !is_lower_hex(spec_.manifest_sha256, sha256_hex_chars) ||
         spec_.state_bytes > max_state_bytes || !spec_.handler || spec_.settings.size() > max_settings ||
         spec_.events.empty() || spec_.events.size() > max_events) {
         throw Fault("invalid title adapter specification");

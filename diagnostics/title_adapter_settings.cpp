@@ -37,14 +37,6 @@ bool is_title_adapter_name(std::string_view text) {
     return true;
 }
 
-bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 void assign_title_settings(const std::vector<TitleSettingSpec>& sorted, std::string_view text,
                            std::vector<std::int64_t>& values) {
     if (text.size() > max_settings_chars) throw Fault("title adapter settings exceed limit");

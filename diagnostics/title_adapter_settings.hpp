@@ -14,8 +14,6 @@ namespace kov::detail {
 
 // 1 to 64 characters: a-z first, then a-z, 0-9, '_' or '-'.
 bool is_title_adapter_name(std::string_view text);
-// Exactly 64 characters of 0-9 and a-f.
-bool is_sha256_hex(std::string_view text);
 
 // Applies `text` to `values` (one per setting of `sorted`, which is sorted by
 // name), left to right; throws kov::Fault on the first bad assignment.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <tuple>
 
 #include "core/opcode_table.hpp"
 #include "frontend/developer_checkpoints.hpp"
@@ -19,11 +20,13 @@
 namespace kov {
 namespace {
 
-constexpr std::size_t cpu_seed_bytes = 15;
 constexpr std::uint32_t max_read_bytes = 65536;
 constexpr std::uint32_t max_write_bytes = 256;
 
-// PC low, PC high, A, X, Y, SP, P, MPR0..MPR7.
+// The seed's seven register bytes, then the mapping registers.
+constexpr std::size_t seed_mpr_offset = 7;
+static_assert(cpu_seed_bytes == seed_mpr_offset + std::tuple_size_v<decltype(Cpu::mpr)>);
+
 std::vector<std::uint8_t> cpu_seed(const Cpu& cpu) {
     std::vector<std::uint8_t> seed = {static_cast<std::uint8_t>(cpu.pc & 0xFF), static_cast<std::uint8_t>(cpu.pc >> 8),
                                       cpu.a, cpu.x, cpu.y, cpu.sp, cpu.p};
@@ -123,7 +126,7 @@ void DevBindings::write_cpu(const std::vector<std::uint8_t>& data, const std::ve
     cpu_.y = data[4];
     cpu_.sp = data[5];
     cpu_.p = data[6];
-    std::copy(data.begin() + 7, data.end(), cpu_.mpr.begin());
+    std::copy(data.begin() + seed_mpr_offset, data.end(), cpu_.mpr.begin());
     // Register tags describe the processor as it was: a new seed starts the
     // tracker's epoch afresh, even when nothing changed.
     if (run_.disc_origin != nullptr) run_.disc_origin->reset();

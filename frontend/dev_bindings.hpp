@@ -35,8 +35,7 @@ public:
     // ---- The callbacks' work ----
     std::string status() const;
     void begin_reference();
-    // Compare-and-set of the 15-byte seed: PC low, PC high, A, X, Y, SP, P,
-    // MPR0..MPR7.
+    // Compare-and-set of the processor seed (cpu_seed_bytes).
     void write_cpu(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& expected);
     std::string capture_summary() const;
     std::string capture_sources(std::uint64_t token, std::uint32_t offset, std::uint32_t limit) const;

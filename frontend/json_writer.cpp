@@ -3,7 +3,7 @@
 // whatever text it is given.
 #include "frontend/json_writer.hpp"
 
-#include <cstdio>
+#include "platform/json_string.hpp"
 
 namespace kov {
 
@@ -20,7 +20,7 @@ void JsonWriter::separate() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     separate();
-    quote(name);
+    append_json_string(out_, name);
     out_ += ':';
     after_key_ = true;
     return *this;
@@ -84,26 +84,8 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
 
 JsonWriter& JsonWriter::string(std::string_view value) {
     separate();
-    quote(value);
+    append_json_string(out_, value);
     return *this;
-}
-
-void JsonWriter::quote(std::string_view value) {
-    out_ += '"';
-    for (const char ch : value) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out_ += '\\';
-            out_ += ch;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out_ += escaped;
-        } else {
-            out_ += ch;
-        }
-    }
-    out_ += '"';
 }
 
 }  // namespace kov

@@ -1,7 +1,7 @@
 // A small writer of compact JSON text (no whitespace) for the run report:
 // objects and arrays nest, separators are placed automatically, numbers are
-// decimal. Strings are escaped, though every string the report writes is
-// fixed text, a validated word or lower-case hexadecimal.
+// decimal. Strings are escaped to printable ASCII, though every string the
+// report writes is fixed text, a validated word or lower-case hexadecimal.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,6 @@ public:
 
 private:
     void separate();
-    void quote(std::string_view value);
     std::string out_;
     // One entry per open container: true once it holds a member or element.
     std::vector<bool> filled_;

@@ -7,8 +7,12 @@
 #include <string>
 
 #include "checkpoint/bram_export.hpp"
+#include "core/ppm.hpp"
+#include "desktop/desktop_host.hpp"
+#include "diagnostics/bus_trace.hpp"
 #include "platform/fault.hpp"
 #include "platform/file_status.hpp"
+#include "platform/new_file.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -42,6 +46,15 @@ struct OutputRule {
     const char* exists_message;  // unused for the backup-RAM target
     const char* alias_message;
     std::span<const PathSource> compared_with;
+    // For an output its owner creates only when the run has ended: the
+    // owner's words for a file it cannot create, said at start-up instead
+    // when the directory takes no new file. Null for the outputs created
+    // before the run starts, which are refused then, and for the backup-RAM
+    // target, whose own rule asks.
+    const char* cannot_create_message;
+    // Bytes the owner's temporary names add to the file name; 0 when the
+    // file is created under its own name.
+    std::size_t temporary_suffix;
 };
 
 using S = PathSource;
@@ -63,24 +76,27 @@ constexpr PathSource bram_out_list[] = {
     S::system_card, S::bram,         S::toc,       S::disc,         S::libchdr,
     S::input_script, S::raw_payload, S::hucard_rom};
 
+constexpr std::size_t image_suffix = temporary_suffix_limit(ppm_temporary_marker);
+
 // Indexed by RunOutput. The frame image and the window capture are not
 // compared with the inputs: an input exists, so it fails their existence
 // test first.
 const std::array<OutputRule, 6> output_rules = {{
     {option("--frame-out"), ExistenceTest::plain,
-     "snapshot output exists; choose a new output path", "", {}},
+     "snapshot output exists; choose a new output path", "", {}, snapshot_cannot_open, image_suffix},
     {option("--window-capture"), ExistenceTest::plain,
      "desktop capture output exists; choose a new output path",
-     "frame and desktop captures require different output paths", window_capture_list},
+     "frame and desktop captures require different output paths", window_capture_list,
+     desktop_capture_cannot_create, image_suffix},
     {option("--audio-out"), ExistenceTest::strict, "WAV capture exists; choose a new file",
-     "WAV capture aliases another input or output", audio_out_list},
+     "WAV capture aliases another input or output", audio_out_list, nullptr, 0},
     {option("--code-capture"), ExistenceTest::strict,
      "code capture exists; choose a new output file",
-     "code capture aliases another input or output", code_capture_list},
+     "code capture aliases another input or output", code_capture_list, nullptr, 0},
     {option("--bus-trace"), ExistenceTest::strict, "bus trace exists; choose a new output file",
-     "bus trace aliases another input or output", bus_trace_list},
+     "bus trace aliases another input or output", bus_trace_list, bus_trace_cannot_create, 0},
     {option("--bram-out"), ExistenceTest::bram_target, "",
-     "BRAM export aliases another input or output", bram_out_list},
+     "BRAM export aliases another input or output", bram_out_list, nullptr, 0},
 }};
 
 std::optional<std::string_view> source_text(PathSource source, const CommandLine& line) {
@@ -131,6 +147,16 @@ std::string resolved_text(const fs::path& path) {
     return utf8_from_path(fs::weakly_canonical(fs::absolute(path)));
 }
 
+// The run would otherwise find out only at its end, with the session's work
+// done and lost: the directory must take a new file, and the longest
+// temporary name the owner may use must fit its name limit.
+bool directory_takes(const fs::path& path, std::size_t temporary_suffix) {
+    const fs::path directory = path.parent_path();
+    const auto limit = file_name_limit(directory.empty() ? fs::path(".") : directory);
+    if (limit && path.filename().native().size() + temporary_suffix > *limit) return false;
+    return directory_accepts_new_file(directory);
+}
+
 }  // namespace
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -165,6 +191,9 @@ void check_run_output(RunOutput output, const CommandLine& line) {
     for (const PathSource source : rule.compared_with) {
         const auto other = source_text(source, line);
         if (other && same_path(path, path_from_utf8(*other))) throw Fault(rule.alias_message);
+    }
+    if (rule.cannot_create_message != nullptr && !directory_takes(path, rule.temporary_suffix)) {
+        throw Fault(rule.cannot_create_message);
     }
 }
 

@@ -2,7 +2,10 @@
 // path is refused when something already stands there, and most outputs are
 // also compared with every input and with the other outputs, so a run can
 // neither overwrite one of its own inputs nor write two outputs into one file.
-// Nothing here creates or changes a file; the outputs' owners create them.
+// An output created only when the run ends must also find a directory that
+// takes a new file, so a read-only directory is refused before the run, not
+// after it. Nothing here creates or changes a named file; the outputs'
+// owners create them.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +38,13 @@ enum class RunOutput : std::uint8_t {
 };
 
 // Checks one given run output: its existence test, then its comparison
-// list, first match refusing. Throws kov::Fault with the output's own
-// message; --bram-out's existence test is validate_bram_output with its
-// standard runtime errors. Does nothing when the option is absent.
+// list, first match refusing, then, for the frame image, the window capture
+// and the bus trace, that its directory takes a new file (with room in the
+// name limit for the image's temporary names). Throws kov::Fault with the
+// output's own message: the one its owner gives for a file it cannot
+// create, for the last test. --bram-out's existence test is
+// validate_bram_output with its standard runtime errors, the directory test
+// included. Does nothing when the option is absent.
 void check_run_output(RunOutput output, const CommandLine& line);
 
 // The offline backup-RAM output: the target rule, then every ancestor

@@ -9,6 +9,7 @@
 
 #include "diagnostics/title_adapter_runtime.hpp"
 #include "frontend/command_line.hpp"
+#include "frontend/exit_status.hpp"
 #include "frontend/run_start.hpp"
 #include "frontend/startup_validation.hpp"
 
@@ -20,7 +21,7 @@ int run_program(const std::vector<std::string>& arguments) {
         const std::optional<CommandLine> line = parse_command_line(arguments);
         if (!line) {
             std::cerr << usage_text() << std::flush;
-            return 2;
+            return exit_status::error;
         }
         RunSettings settings = validate_startup(*line, title_runtime);
         const int status = execute_run(std::move(settings), *title_runtime);
@@ -30,7 +31,7 @@ int run_program(const std::vector<std::string>& arguments) {
         // Everything else is already released.
         title_runtime.reset();
         std::cerr << failure.what() << '\n' << std::flush;
-        return 2;
+        return exit_status::error;
     }
 }
 

@@ -1,6 +1,6 @@
 // The whole program after its arguments are read: the command line, start-up
 // validation, the run and its report, with every failure turned into its
-// message on standard error and status 2.
+// message on standard error and exit_status::error.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@
 namespace kov {
 
 // `arguments` holds every argument, the program path first. Returns the exit
-// status: 0 success, 3 a reported failure, 2 every refusal, error or usage.
+// status (exit_status::success, run_failed, or error for every refusal,
+// error or usage).
 int run_program(const std::vector<std::string>& arguments);
 
 }  // namespace kov

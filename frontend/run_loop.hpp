@@ -1,5 +1,5 @@
 // The run loop: one guest instruction per iteration on the machine thread,
-// with the host service every 20000 master-clock ticks (window, frames,
+// with the host service once per period of guest time (window, frames,
 // joypads, development requests, audio hand-off, wall clock), the pause,
 // the instruction probe, scripted input, the observers and the presentation
 // of each newly completed frame. The hosts are reached through a small
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/checkpoint_file.hpp"
 #include "checkpoint/continuation_permit.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
@@ -31,8 +32,9 @@
 
 namespace kov {
 
-// Master-clock ticks between two host services (about 0.93 ms of guest time).
-inline constexpr std::uint64_t service_interval_ticks = 20000;
+// The host-service period, service_interval_ticks, stands beside the
+// checkpoint host state, whose saved next service point it bounds.
+
 // Samples of one audio-device submission: 4410 stereo frames.
 inline constexpr std::size_t audio_chunk_samples = 8820;
 // Sleep between host services while the machine is held.

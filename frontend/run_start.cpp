@@ -19,6 +19,7 @@
 #include "diagnostics/disc_origin.hpp"
 #include "diagnostics/title_audit_file.hpp"
 #include "frontend/dev_bindings.hpp"
+#include "frontend/exit_status.hpp"
 #include "frontend/developer_checkpoints.hpp"
 #include "frontend/host_identity_recipe.hpp"
 #include "frontend/machine_build.hpp"
@@ -122,11 +123,11 @@ int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
     // exists; the machine is only read.
     if (s.checkpoint.report) {
         OfflineCheckpointForm(bus, cpu, s, *checkpoint).report();
-        return 0;
+        return exit_status::success;
     }
     if (s.checkpoint.bram_export) {
         OfflineCheckpointForm(bus, cpu, s, *checkpoint).bram_diagnostic();
-        return 0;
+        return exit_status::success;
     }
 
     std::unique_ptr<WaveWriter> wav;

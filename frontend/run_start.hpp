@@ -12,8 +12,9 @@
 namespace kov {
 
 // Builds the machine and runs it to the end. Returns the exit status of a
-// run that reached its report (0 or 3), or 0 after an offline form; throws for every refusal or error,
-// which the entry point turns into status 2. The settings live as long as
+// run that reached its report (exit_status::success or run_failed), or
+// success after an offline form; throws for every refusal or error, which
+// the entry point turns into exit_status::error. The settings live as long as
 // the run; the raw payload's bytes are released once they are in the machine.
 // The title-adapter runtime is the one start-up validation created; the
 // caller keeps it until after the run is released.

@@ -9,6 +9,7 @@
 #include "checkpoint/bram_export.hpp"
 #include "core/ppm.hpp"
 #include "diagnostics/title_audit_lines.hpp"
+#include "frontend/exit_status.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/fault.hpp"
 #include "platform/utf8_path.hpp"
@@ -16,16 +17,32 @@
 namespace kov {
 namespace {
 
+constexpr const char* no_trace_executable = "cannot identify bus trace executable";
+// The executable is read only now, at the end of the run, so it may have
+// been replaced or removed since the start; the message names the file.
+constexpr detail::DigestMessages trace_executable{
+    {"bus trace executable is not a readable regular file", "bus trace executable exceeds 8 GiB",
+     "cannot inspect bus trace executable timestamp"},
+    "cannot open bus trace executable",
+    "short read of bus trace executable",
+    "bus trace executable changed while it was hashed",
+    "bus trace executable vanished",
+};
+
 // Who wrote the trace: this program's own file, the producer texts the
 // command line vouched for, and the checkpoint the window started from.
 BusTraceMetadata trace_metadata(const RunSettings& s, const RunState& run) {
     const std::optional<std::filesystem::path> program = executable_path();
-    if (!program) throw Fault("cannot identify bus trace executable");
+    if (!program) throw Fault(no_trace_executable);
+    std::error_code error;
+    // A deleted executable is named "<path> (deleted)" and resolves to nothing.
+    const std::filesystem::path canonical = std::filesystem::canonical(*program, error);
+    if (error) throw Fault(std::string(no_trace_executable) + ": " + utf8_from_path(*program));
     BusTraceMetadata metadata;
     metadata.name = "tessivar";
     metadata.revision = s.trace.revision;
     metadata.source = s.trace.source_sha256;
-    metadata.binary = detail::file_sha256(utf8_from_path(std::filesystem::canonical(*program)));
+    metadata.binary = detail::file_sha256(utf8_from_path(canonical), trace_executable);
     metadata.fixture = s.trace.context_sha256;
     metadata.case_name = "consumer-bus-window";
     metadata.checkpoint_origin = run.trace_origin;
@@ -93,7 +110,7 @@ int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const Bui
     }
     std::cout << report << std::flush;
     if (!run.fault_text.empty()) std::cerr << run.fault_text << '\n' << std::flush;
-    return success ? 0 : 3;
+    return success ? exit_status::success : exit_status::run_failed;
 }
 
 }  // namespace kov

@@ -13,8 +13,9 @@ namespace kov {
 // Success: no fault recorded and the last step "executed" or "budget".
 bool run_succeeded(const RunState& run);
 
-// Finishes the outputs and prints; returns 0 or 3. Throws when an output or
-// the report fails (the caller ends with status 2, standard output empty).
+// Finishes the outputs and prints; returns exit_status::success or
+// run_failed. Throws when an output or the report fails (the caller ends
+// with exit_status::error, standard output empty).
 int shut_down(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, const BuildRecord& build,
               DesktopHost& desktop, WaveWriter* wav, LoopHosts& hosts);
 

@@ -12,6 +12,7 @@
 #include "frontend/number.hpp"
 #include "frontend/output_paths.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
@@ -76,14 +77,6 @@ public:
 private:
     const OptionValues& values_;
 };
-
-bool is_revision(std::string_view text) {
-    if (text.size() != 40) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 void refuse_if(bool condition, const char* message) {
     if (condition) throw Fault(message);
@@ -204,7 +197,7 @@ RunSettings validate_startup(const CommandLine& line,
                   "bus tracing requires 1..10000 calls and 1..60000 events");
         refuse_if(!o.digest(option("--bus-trace-context")) || !o.digest(option("--bus-trace-source")) ||
                       !o.given(option("--bus-trace-revision")) ||
-                      !is_revision(o.text(option("--bus-trace-revision"))),
+                      !is_lower_hex(o.text(option("--bus-trace-revision")), revision_hex_chars),
                   "bus tracing requires reviewed context/source SHA256 and full Git revision");
         s.trace.path = o.text(option("--bus-trace"));
         s.trace.context_sha256 = o.text(option("--bus-trace-context"));

@@ -1,11 +1,16 @@
 // POSIX form: lstat for the entry's own type and link count, pathconf for
-// the name limit.
+// the name limit, and O_TMPFILE (an unnamed file in the directory) for the
+// probe of a new file.
 #include "platform/file_status.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/process.hpp"
 
 namespace kov {
 
@@ -21,6 +26,51 @@ std::optional<std::size_t> file_name_limit(const std::filesystem::path& director
     if (limit <= 0) return std::nullopt;  // -1 with errno 0: no limit
     return static_cast<std::size_t>(limit);
 }
+
+namespace {
+
+// Past this many taken probe names something is planting them: refuse.
+constexpr unsigned probe_attempts = 128;
+
+std::filesystem::path directory_or_current(const std::filesystem::path& directory) {
+    return directory.empty() ? std::filesystem::path(".") : directory;
+}
+
+}  // namespace
+
+bool directory_accepts_new_file(const std::filesystem::path& directory) {
+    const std::filesystem::path where = directory_or_current(directory);
+    const int fd = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // EISDIR: a kernel without unnamed files took the directory as the file
+    // to open; EOPNOTSUPP: this file system has none. Every other error is
+    // the directory's own answer.
+    if (errno != EISDIR && errno != EOPNOTSUPP) return false;
+    return detail::named_probe_accepts_new_file(where, process_id());
+}
+
+namespace detail {
+
+bool named_probe_accepts_new_file(const std::filesystem::path& directory, std::uint64_t process_id) {
+    const std::filesystem::path where = directory_or_current(directory);
+    for (unsigned attempt = 0; attempt < probe_attempts; ++attempt) {
+        const std::filesystem::path probe =
+            where / (".kov-probe-" + std::to_string(process_id) + "-" + std::to_string(attempt));
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace detail
 
 PrefixWalk walk_path_prefixes(const std::filesystem::path& path) {
     std::error_code error;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -19,6 +20,24 @@ bool is_redirecting_entry(const std::filesystem::path& path);
 // The longest file name, in bytes, the file system holding `directory`
 // accepts; none when the directory cannot be asked or sets no limit.
 std::optional<std::size_t> file_name_limit(const std::filesystem::path& directory);
+
+// True when a new file can be created in `directory` (the current directory
+// when empty): the question a run asks at start-up of each output it writes
+// only at the end, so that a directory that is missing, not a directory,
+// read-only or on a read-only file system is refused before the run rather
+// than after it. The answer comes from creating a file, not from the mode
+// bits, which root ignores and which say nothing of a read-only mount. The
+// file is unnamed where the file system allows it, so nothing can be left
+// behind even by a kill; elsewhere it is a probe name created exclusively
+// (never through a link standing there) and removed at once.
+bool directory_accepts_new_file(const std::filesystem::path& directory);
+
+namespace detail {
+// The named form of the probe, for file systems without unnamed files:
+// ".kov-probe-PID-N" for the first N from 0 that no entry (a link included)
+// already holds.
+bool named_probe_accepts_new_file(const std::filesystem::path& directory, std::uint64_t process_id);
+}  // namespace detail
 
 // The first thing that makes a path other than a plain walk from the root
 // through real directories. The path is made absolute against the current

@@ -1,10 +1,29 @@
-// POSIX form: getpid.
+// POSIX form: getpid; kill with signal 0, which sends nothing and only
+// checks that the process exists (identifiers 0 and below stand for process
+// groups there, so only positive ones are asked); and SIGXFSZ ignored so
+// that write() returns EFBIG.
 #include "platform/process.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace kov {
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+ProcessPresence process_presence(std::uint64_t id) {
+    if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+        return ProcessPresence::unknown;
+    }
+    if (::kill(static_cast<pid_t>(id), 0) == 0) return ProcessPresence::running;
+    // EPERM: it exists but belongs to someone this process may not signal.
+    if (errno == EPERM) return ProcessPresence::running;
+    return errno == ESRCH ? ProcessPresence::absent : ProcessPresence::unknown;
+}
+
+void set_up_process() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace kov

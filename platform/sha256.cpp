@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "platform/hex_text.hpp"
+
 namespace kov::detail {
 
 static_assert(sizeof(sha256_ctx) <= sizeof(Sha256{}) && alignof(sha256_ctx) <= 8);
@@ -23,12 +25,11 @@ void Sha256::add(const void* bytes, std::uint64_t count) {
 std::string Sha256::finish() {
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
     sha256_digest(context(context_), digest.size(), digest.data());
-    static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(digest.size() * 2);
     for (const std::uint8_t byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0x0F]);
+        text.push_back(lower_hex_digits[byte >> 4]);
+        text.push_back(lower_hex_digits[byte & 0x0F]);
     }
     return text;
 }

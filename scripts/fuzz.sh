@@ -32,10 +32,20 @@ trap 'rm -rf "$TMPDIR"' EXIT
 
 run_one() {
   local name=$1
+  local limits=()
+  # Inputs up to a little past the size limit of the reader, or room for
+  # the payload skeletons of the checkpoint targets, from the start rather
+  # than grown into slowly.
+  case $name in
+    input_script_fuzz | input_profile_fuzz) limits=(-max_len=16500 -len_control=0) ;;
+    toc_fuzz) limits=(-max_len=8300 -len_control=0) ;;
+    title_settings_fuzz) limits=(-max_len=4200 -len_control=0) ;;
+    checkpoint_file_fuzz | machine_payload_fuzz) limits=(-max_len=32768 -len_control=0) ;;
+  esac
   mkdir -p "$out/fuzz-corpus/$name"
   # The findings prefix is absolute: a target may work in a directory of
   # its own while an input runs.
-  if "$out/fuzz/$name" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+  if "$out/fuzz/$name" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 "${limits[@]}" \
        -artifact_prefix="$out/fuzz-findings/$name-" \
        "$out/fuzz-corpus/$name" "$root/tests/fuzz/corpus/$name" >"$out/fuzz-logs/$name.log" 2>&1; then
     echo "$name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz-logs/$name.log") executions"

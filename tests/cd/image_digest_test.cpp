@@ -98,6 +98,42 @@ TEST(FileSha256, FileTouchedWhileHashedIsRefused) {
     EXPECT_EQ(message, "Sector image changed after identity verification");
 }
 
+// A caller that hashes files of its own hears its own words and the path,
+// never the disc's "Sector image" texts; a file that is gone is called so.
+TEST(FileSha256, CallerWordedRefusalsNameThePath) {
+    constexpr detail::DigestMessages words{
+        {"not regular", "too large", "no time"}, "cannot open", "short read", "changed", "vanished"};
+    ScratchDir dir;
+    test::write_file(dir / "plain", "abc");
+    std::filesystem::create_directory(dir / "sub.bin");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    test::write_sparse(dir / "over", 8589934593ULL);
+    test::write_file(dir / "broken.cue", "TRACK 01 MODE1/2048\n");
+    const std::string plain = (dir / "plain").string();
+    EXPECT_EQ(detail::file_sha256(plain, words), detail::file_sha256(plain));
+    EXPECT_EQ(image_sha256(plain, words), image_sha256(plain));
+
+    struct Row {
+        std::string path;
+        std::string message;  // before ": " and the path
+    };
+    const Row rows[] = {
+        {(dir / "missing").string(), "vanished"},
+        {(dir / "dangling").string(), "vanished"},
+        {(dir / "sub.bin").string(), "not regular"},
+        {(dir / "over").string(), "too large"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(fault_text([&] { detail::file_sha256(row.path, words); }), row.message + ": " + row.path);
+        EXPECT_EQ(fault_text([&] { image_sha256(row.path, words); }), row.message + ": " + row.path);
+    }
+    // A CUE sheet keeps its reader's own message, followed by its path.
+    const std::string sheet = (dir / "broken.cue").string();
+    EXPECT_EQ(fault_text([&] { image_sha256(sheet, words); }),
+              fault_text([&] { image_sha256(sheet); }) + ": " + sheet);
+}
+
 TEST(ImageSha256, ChoosesTheCueIdentityByExtensionInAnyCase) {
     ScratchDir dir;
     test::write_file(dir / "data.bin", std::string(2048, 'x'));

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iterator>
 
 #include "checkpoint/archive.hpp"
 #include "checkpoint/checkpoint_file.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/support/fault_text.hpp"
@@ -422,6 +425,86 @@ TEST_F(CheckpointLoad, SaveNeverReplacesAndAFailedSaveLeavesNothing) {
         EXPECT_EQ(entries(dir_.path()), row.left);
     }
     EXPECT_EQ(read_bytes(dir_ / "new.kovc"), Bytes{42});
+}
+
+// The name of a dead writer: Linux hands out process identifiers below 2^22.
+constexpr std::uint64_t dead_process = 2147483647;
+
+std::string temporary(const std::string& target, std::uint64_t process, std::uint32_t attempt = 0) {
+    return detail::checkpoint_temporary_name(target, process, 1234, attempt).string();
+}
+
+TEST(CheckpointTemporaryName, OnlyTheExactFormNamesItsWriter) {
+    EXPECT_EQ(detail::checkpoint_temporary_writer(temporary("a.kovc", 77, 127)), 77u);
+    EXPECT_EQ(detail::checkpoint_temporary_writer("Save-01.kovc.kov-save-0-0-0"), 0u);
+    for (const char* name : {
+             "a.kovc",
+             "a.kovc.kov-save-77-1234",           // no attempt
+             "a.kovc.kov-save-77-1234-0-1",       // one part too many
+             "a.kovc.kov-save-077-1234-0",        // not as the writer prints numbers
+             "a.kovc.kov-save-77-1234-128",       // beyond the attempts a save makes
+             "a.kovc.kov-save--1234-0",           // an empty part
+             "a.kovc.kov-save-77-1234-0x",
+             "a.kovc.kov-save-18446744073709551616-1234-0",  // over 64 bits
+             "a.kov-save-77-1234-0",              // the target is not a checkpoint name
+             "nul.kovc.kov-save-77-1234-0",       // nor a reserved one
+             "a b.kovc.kov-save-77-1234-0",
+             "a.kovc.kov-bram-77-1234-0",         // a backup-RAM export's temporary
+         }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(detail::checkpoint_temporary_writer(name), std::nullopt);
+    }
+}
+
+// A run killed while it saved left its temporary file; a later save in the
+// directory removes it, and nothing a live writer may still be writing.
+TEST_F(CheckpointLoad, ASaveRemovesOnlyTheTemporaryFilesOfDeadWriters) {
+    const auto file = [&](const std::string& name) { write_bytes(dir_ / name, {1, 2, 3}); };
+    const std::string dead = temporary("old.kovc", dead_process);
+    const std::string live = temporary("old.kovc", process_id(), 1);
+    // A writer in another process namespace: its identifier means nothing
+    // here, only its lock shows that it lives.
+    const std::string locked = temporary("old.kovc", dead_process, 2);
+    const std::string directory = temporary("old.kovc", dead_process, 3);
+    const std::string link = temporary("old.kovc", dead_process, 4);
+    const std::string unnamed_writer = temporary("old.kovc", 0, 5);
+    const std::string not_the_form = dead + "-0";
+    for (const std::string& name : {dead, live, locked, unnamed_writer, not_the_form}) file(name);
+    fs::create_directory(dir_ / directory);
+    fs::create_symlink(dir_ / "good.kovc", dir_ / link);
+    FileLock other_namespace;
+    ASSERT_EQ(other_namespace.take(dir_ / locked), FileLock::Outcome::locked);
+
+    std::vector<std::string> expected = entries(dir_.path());
+    save(dir_ / "new.kovc", host_);
+    expected.erase(std::find(expected.begin(), expected.end(), dead));
+    expected.push_back("new.kovc");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir_.path()), expected);
+    EXPECT_EQ(read_bytes(dir_ / "good.kovc"), good_);
+
+    // Once that writer is gone too, the next save removes its file.
+    other_namespace.release();
+    save(dir_ / "newer.kovc", host_);
+    EXPECT_FALSE(fs::exists(dir_ / locked));
+}
+
+TEST_F(CheckpointLoad, ASaveHoldsTheLockOnItsTemporaryFileUntilPublished) {
+    std::vector<std::string> seen;
+    OutputFaults watch;
+    watch.before_publish = [&](const fs::path&) {
+        for (const std::string& name : entries(dir_.path())) {
+            if (!detail::checkpoint_temporary_writer(name)) continue;
+            seen.push_back(name);
+            FileLock sweep;
+            EXPECT_EQ(sweep.take(dir_ / name), FileLock::Outcome::held);
+            EXPECT_FALSE(remove_unlocked_file(dir_ / name));
+        }
+    };
+    save_checkpoint_file(dir_ / "watched.kovc", identity_a, machine_->bus, machine_->cpu, host_, watch);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(read_bytes(dir_ / "watched.kovc").size(), good_.size());
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"good.kovc", "watched.kovc"}));
 }
 
 }  // namespace

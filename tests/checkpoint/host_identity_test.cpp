@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "checkpoint/archive.hpp"
 #include "checkpoint/host_identity.hpp"
@@ -147,6 +148,50 @@ TEST_F(HostIdentity, OptionsCountAsTyped) {
     EXPECT_NE(with([](HostIdentityRecipe& r) { r.mpr_text = "255,248,0,0,0,0,0,0"; }), plain);
     EXPECT_NE(with([](HostIdentityRecipe& r) { r.adapter_binding = std::string(64, 'e'); }), plain);
     EXPECT_NE(with([](HostIdentityRecipe& r) { r.execution_mode = "native"; }), plain);
+}
+
+// The files are read again at every save and load; one that can no longer be
+// read is named, and one that is gone says that the host has changed, never a
+// disc's wording.
+TEST_F(HostIdentity, AFileThatCannotBeReadAfterStartUpIsNamed) {
+    const fs::path bin = dir_ / "bin";
+    write_text(bin / "liba.so", "a");
+    struct Row {
+        const char* what;
+        fs::path file;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;  // before ": " and the file
+    };
+    const auto remove = [](const fs::path& file) { fs::remove(file); };
+    const auto make_directory = [](const fs::path& file) {
+        fs::remove(file);
+        fs::create_directory(file);
+    };
+    const Row rows[] = {
+        {"library removed", bin / "liba.so", remove,
+         "checkpoint host identity changed because a file beside the executable vanished"},
+        {"library now a directory", bin / "liba.so", make_directory,
+         "checkpoint host file is not a readable regular file"},
+        {"executable removed", bin / "kov-headless", remove,
+         "checkpoint host identity changed because the executable vanished"},
+        {"input removed", dir_ / "media" / "script.txt", remove,
+         "checkpoint host identity changed because an input file vanished"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write_text(bin / "kov-headless", "program bytes");
+        write_text(dir_ / "media" / "script.txt", "KOV_INPUT 1\n");
+        recipe_.modules = host_modules(bin / "kov-headless");
+        ASSERT_EQ(recipe_.modules.size(), 2u);
+        ASSERT_EQ(identity().size(), 64u);
+        row.spoil(row.file);
+        EXPECT_EQ(test::fault_text([&] { identity(); }), row.message + ": " + row.file.string());
+        fs::remove_all(row.file);
+        write_text(bin / "liba.so", "a");
+    }
+    // An executable that resolves to no file is named as the system gave it.
+    EXPECT_EQ(test::fault_text([&] { host_modules(bin / "gone"); }),
+              "cannot identify checkpoint executable: " + (bin / "gone").string());
 }
 
 TEST_F(HostIdentity, ATextOverTheLimitIsRefused) {

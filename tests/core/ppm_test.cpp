@@ -1,5 +1,5 @@
 // Frame image: the PPM header and samples, refused frames, and the file
-// created new (never over an existing file or through a link).
+// created new (never over an existing file or through a link) and whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,21 +73,32 @@ TEST_F(Ppm, WriteFailureIsReported) {
     EXPECT_EQ(fault_of(frame(1, 1), "/dev/full"), "cannot open snapshot output");
 }
 
-TEST_F(Ppm, AFailingDiskIsReportedAndThePartialFileStays) {
+// The image is published whole, so a write that fails at any step, like a
+// kill while it is written, leaves no partial picture under the user's name
+// and no temporary file beside it.
+TEST_F(Ppm, AFailingDiskIsReportedAndLeavesNoFile) {
     struct Case {
         const char* name;
         OutputFaults faults;
-        std::size_t kept;  // bytes on disk afterwards
+        const char* expected;
     };
-    const Case cases[] = {
-        {"full after 20 bytes", {.capacity = 20}, 20},
-        {"close fails", {.close = true}, 11 + 48},  // "P6\n4 4\n255\n" and 4 x 4 x 3 samples
+    Case cases[] = {
+        {"full after 20 bytes", {.capacity = 20}, "cannot write snapshot output"},
+        {"sync fails", {.sync = true}, "cannot write snapshot output"},
+        {"close fails", {.close = true}, "cannot write snapshot output"},
+        {"another file appears before the move", {}, "cannot open snapshot output"},
     };
+    cases[3].faults.before_publish = [](const fs::path& at) { std::ofstream(at) << "theirs"; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = dir / (std::string(c.name) + ".ppm");
-        EXPECT_EQ(fault_of(frame(4, 4), path, c.faults), "cannot write snapshot output");
-        EXPECT_EQ(fs::file_size(path), c.kept);
+        test::ScratchDir scratch;
+        const fs::path path = scratch / "image.ppm";
+        EXPECT_EQ(fault_of(frame(4, 4), path, c.faults), c.expected);
+        const bool theirs = c.faults.before_publish != nullptr;
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), theirs ? 1 : 0);
+        if (theirs) {
+            EXPECT_EQ(contents(path), "theirs");
+        }
     }
 }
 

@@ -107,19 +107,19 @@ TEST(DiagnosticCommands, GatesRangesAndCallbacks) {
         {{.probe = true}, request("capture_summary"), error("code-capture inspection requires a quiescent pause"), ""},
         {{.without = "capture_summary"}, request("capture_summary"), error("code-capture inspection unavailable"), ""},
         {{}, request("capture_summary"), R"({"id":5,"ok":true,"capture":{"schema":1}})", "capture_summary"},
-        // capture_sources: the offset reaches the largest capture's last entry.
+        // capture_sources: offsets 0..65536 only, checked before the host is
+        // asked, so a run without a capture refuses a bad page as such.
         {{.remote = false}, request("capture_sources", R"("offset":0,"limit":1,"retired":0,"x":1)"), error("unknown request field"), ""},
         {{.remote = false}, request("capture_sources", R"("offset":0,"limit":1,"retired":0)"), error("code-capture inspection requires a quiescent pause"), ""},
         {{}, request("capture_sources", R"("offset":0,"limit":1)"), error("missing retired"), ""},
         {{}, request("capture_sources", R"("offset":0,"limit":0,"retired":0)"), error("code-capture page out of bounds"), ""},
         {{}, request("capture_sources", R"("offset":0,"limit":257,"retired":0)"), error("code-capture page out of bounds"), ""},
-        {{}, request("capture_sources", R"("offset":1048577,"limit":1,"retired":0)"), error("code-capture page out of bounds"), ""},
-        {{.without = "capture_sources"}, request("capture_sources", R"("offset":1048577,"limit":1,"retired":0)"), error("code-capture page out of bounds"), ""},
+        {{}, request("capture_sources", R"("offset":65537,"limit":1,"retired":0)"), error("code-capture page out of bounds"), ""},
+        {{}, request("capture_sources", R"("offset":1048576,"limit":1,"retired":3)"), error("code-capture page out of bounds"), ""},
+        {{.without = "capture_sources"}, request("capture_sources", R"("offset":65537,"limit":1,"retired":0)"), error("code-capture page out of bounds"), ""},
         {{.without = "capture_sources"}, request("capture_sources", R"("offset":0,"limit":1,"retired":0)"), error("code capture disabled"), ""},
         {{}, request("capture_sources", R"("offset":65536,"limit":256,"retired":9007199254740991)"),
          R"({"id":5,"ok":true,"capture":{"sources":[]}})", "capture_sources 9007199254740991 65536 256"},
-        {{}, request("capture_sources", R"("offset":1048576,"limit":1,"retired":3)"),
-         R"({"id":5,"ok":true,"capture":{"sources":[]}})", "capture_sources 3 1048576 1"},
     };
     run_rows(rows);
 }

@@ -2,6 +2,7 @@
 // probe stops and why, the counters it reports, and its guards against a
 // location from another run.
 
+#include "devserver/dev_server_error.hpp"
 #include "devserver/instruction_window.hpp"
 #include "tests/support/fault_text.hpp"
 
@@ -9,7 +10,6 @@
 
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace kov {
@@ -22,8 +22,10 @@ DevLocation at(std::uint16_t pc, std::uint64_t native, std::uint64_t interpreted
     return DevLocation{pc, mpr, native, interpreted};
 }
 
-std::string runtime_error_text(const std::function<void()>& action) {
-    return test::fault_text<std::runtime_error>(action);
+// A refused start is a failed request (kov::Fault); a bad update is the
+// server losing track of the run, which must not pass for a fault stop.
+std::string server_error_text(const std::function<void()>& action) {
+    return test::fault_text<DevServerError>(action);
 }
 
 TEST(InstructionProbeStart, NeedsBothBoundsAndTheTargetBanksRegister) {
@@ -54,7 +56,7 @@ TEST(InstructionProbeStart, NeedsBothBoundsAndTheTargetBanksRegister) {
         window.start(at(0x1000, 0, 0), 0, 0x1000, boot_mpr, 0xFF, 1, 1);
         window.update(at(0x1001, 1, 0), 5);
         const DevInstructionWindow before = window;
-        const std::string error = runtime_error_text([&] {
+        const std::string error = test::fault_text([&] {
             window.start(at(0x4000, 3, 4), 77, row.pc, boot_mpr, row.mask, row.instructions, row.ticks);
         });
         if (row.accepted) {
@@ -154,7 +156,7 @@ TEST(InstructionProbeUpdate, RefusesCountersFromAnotherRun) {
         DevInstructionWindow window;
         window.start(at(0x1000, 10, 20), 1000, 0x2000, boot_mpr, 0xFF, 5, 500);
         const DevInstructionWindow before = window;
-        EXPECT_EQ(runtime_error_text([&] { window.update(row.location, row.ticks); }), row.message);
+        EXPECT_EQ(server_error_text([&] { window.update(row.location, row.ticks); }), row.message);
         EXPECT_EQ(window, before);
     }
 
@@ -163,7 +165,7 @@ TEST(InstructionProbeUpdate, RefusesCountersFromAnotherRun) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     DevInstructionWindow window;
     window.start(at(0x1000, 0, 0), 0, 0x2000, boot_mpr, 0xFF, 5, 500);
-    EXPECT_EQ(runtime_error_text([&] { window.update(at(0x2000, max, 1), 7); }), "instruction probe counter overflow");
+    EXPECT_EQ(server_error_text([&] { window.update(at(0x2000, max, 1), 7); }), "instruction probe counter overflow");
     EXPECT_EQ(window.native_steps, max);
     EXPECT_EQ(window.interpreter_steps, 1u);
     EXPECT_EQ(window.ticks, 7u);

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,10 +14,6 @@ namespace kov::detail::dev {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string runtime_error_text(const std::function<void()>& action) {
-    return test::fault_text<std::runtime_error>(action);
-}
 
 TEST(ProtocolQuote, EscapesQuotesBackslashesAndEveryNonPrintableByte) {
     const struct {
@@ -65,7 +59,7 @@ TEST(ProtocolHex, DecodesEitherCaseAndRefusesBadLengthsAndDigits) {
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(runtime_error_text([&] { decode_hex(row.text); }), row.message);
+        EXPECT_EQ(test::fault_text([&] { decode_hex(row.text); }), row.message);
     }
 }
 

@@ -291,7 +291,7 @@ TEST(RunCommands, RestoredMasksAreTakenWholeOrNotAtAll) {
     try {
         server.restore_input_masks({9, 9, 9, 9, 4096});
         ADD_FAILURE() << "a mask of 4096 was taken";
-    } catch (const std::runtime_error& e) {
+    } catch (const Fault& e) {
         EXPECT_STREQ(e.what(), "invalid checkpoint remote input");
     }
     EXPECT_EQ(server.input_masks(), (std::array<std::uint16_t, 5>{1, 2, 4095, 4, 5}));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,13 +49,15 @@ protected:
     bool connected() { return static_cast<bool>(impl_of(server).client); }
 };
 
-std::string runtime_error_text(const std::function<void()>& action) {
-    return test::fault_text<std::runtime_error>(action);
+// The server's own failures leave it as DevServerError, never as kov::Fault,
+// which the run loop would take for a fault stop of the machine.
+std::string server_error_text(const std::function<void()>& action) {
+    return test::fault_text<DevServerError>(action);
 }
 
 TEST_F(Transport, BindsAFreePortThatNoSecondListenerMayShare) {
     EXPECT_NE(server.port(), 0);
-    EXPECT_EQ(runtime_error_text([&] { DevServer second(server.port(), false); }),
+    EXPECT_EQ(server_error_text([&] { DevServer second(server.port(), false); }),
               "development listener bind/listen failed");
     LoopbackClient client(server.port());
     client.send(ping);
@@ -266,7 +267,7 @@ TEST_F(Transport, EachPollRefreshesARunningProbe) {
     host.ticks = 30;
     DevSnapshot without_location = host.snapshot();
     without_location.location = nullptr;
-    EXPECT_EQ(runtime_error_text([&] { paused.poll(without_location); }), "instruction probe lost host location");
+    EXPECT_EQ(server_error_text([&] { paused.poll(without_location); }), "instruction probe lost host location");
     EXPECT_TRUE(paused.instruction_control());
     paused.poll(host.snapshot());
     EXPECT_FALSE(paused.instruction_control());

@@ -124,6 +124,31 @@ TEST(DevRunLoop, FrameSteppingRunsToItsFrameAndHoldsThere) {
     EXPECT_LT(at_hold - m.bus.vdc.video_output.completed_ticks, 100u);
 }
 
+TEST(DevRunLoop, AFailingServerEndsTheRunWithoutAFaultStop) {
+    // A kov::Fault in the loop would stop the machine with "bus_fault" and
+    // its report; the server losing track of the run must instead leave the
+    // loop, so the program ends with status 2 and no report. A probe started
+    // when the processor had counted 100 instructions sees the count go back.
+    DevLoopMachine m;
+    m.cpu.interpreter_steps = 100;
+    test::LoopbackClient client(m.server.port());
+    client.send(request(1, "run_until",
+                        R"(,"pc":57349,"mpr":"0000000000000080","mpr_mask":128,"instructions":1000,"ticks":1000000)"));
+    pre_loop_pause(m.bus, m.cpu, m.settings, m.run, m.hosts);
+    ASSERT_TRUE(m.server.instruction_control());
+    m.cpu.interpreter_steps = 0;
+    try {
+        run_loop(m.bus, m.cpu, m.settings, m.run, m.hosts);
+        ADD_FAILURE() << "the run loop ended normally";
+    } catch (const Fault& fault) {
+        ADD_FAILURE() << "a kov::Fault left the loop: " << fault.what();
+    } catch (const DevServerError& error) {
+        EXPECT_STREQ(error.what(), "instruction probe counters regressed");
+    }
+    EXPECT_EQ(m.run.fault_text, "");
+    EXPECT_EQ(m.run.instructions, 0u);
+}
+
 TEST(DevRunLoop, RemoteMasksJoinTheScriptedAndDesktopInputAndGoWithTheClient) {
     DevLoopMachine m;
     m.run.scripted_masks = {0x001, 0, 0, 0, 0};

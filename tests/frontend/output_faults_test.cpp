@@ -1,19 +1,23 @@
 // Every file the program writes, each meeting the troubles a real disk and
 // other processes cause: the directory taken away before the file is made,
-// a file appearing at the target after the start-up checks, the device
-// filling up part way, and a failing close or sync. Each output reports its
-// own message with the exception type that decides the run's status, and no
-// file that existed before is replaced, truncated or touched.
+// a file appearing at the target after the start-up checks or just before a
+// finished file is moved there, the device filling up part way, and a
+// failing close or sync. Each output reports its own message with the
+// exception type that decides the run's status, and no file that existed
+// before is replaced, truncated or touched. The outputs published whole
+// leave nothing under the user's name and no temporary file when they fail.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -80,16 +84,23 @@ struct OutputRow {
     std::string device_full;
     std::string close_failed;
     std::string sync_failed;  // empty: the output is never synced
+    // Something appeared at the target between the write and the move there;
+    // empty: the output is created under its own name and never moved.
+    std::string target_appears_at_move;
     Thrown thrown;
+    // The user's name holds the whole file or nothing, whatever happens, and
+    // a failure leaves no temporary file beside it.
+    bool whole_or_nothing;
 };
 
-enum class Trouble { none, directory_gone, target_appears, device_full, close_fails, sync_fails };
+enum class Trouble { none, directory_gone, target_appears, target_appears_at_move, device_full, close_fails, sync_fails };
 
 const char* trouble_name(Trouble t) {
     switch (t) {
     case Trouble::none: return "none";
     case Trouble::directory_gone: return "directory gone";
     case Trouble::target_appears: return "target appears";
+    case Trouble::target_appears_at_move: return "target appears at the move";
     case Trouble::device_full: return "device full";
     case Trouble::close_fails: return "close fails";
     case Trouble::sync_fails: return "sync fails";
@@ -135,11 +146,13 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
              detail::write_ppm(grey_frame(), target.string(), faults);
          },
          "cannot open snapshot output", "cannot open snapshot output", "cannot write snapshot output",
-         "cannot write snapshot output", "", Thrown::fault},
+         "cannot write snapshot output", "cannot write snapshot output", "cannot open snapshot output",
+         Thrown::fault, true},
         {"window capture",
          [&desktop](const fs::path& target, const OutputFaults& faults) { desktop.capture(target.string(), faults); },
          "cannot create new desktop capture", "cannot create new desktop capture", "cannot write desktop capture",
-         "cannot write desktop capture", "", Thrown::fault},
+         "cannot write desktop capture", "cannot write desktop capture", "cannot create new desktop capture",
+         Thrown::fault, true},
         {"WAV capture",
          [samples](const fs::path& target, const OutputFaults& faults) {
              WaveWriter wav(target.string(), 1000, 44100, faults);
@@ -147,21 +160,21 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
              wav.finish();
          },
          "Cannot create new WAV capture", "Cannot create new WAV capture", "WAV write failed",
-         "WAV finalization failed", "", Thrown::runtime_error},
+         "WAV finalization failed", "", "", Thrown::runtime_error, false},
         {"code capture, legacy",
          [](const fs::path& target, const OutputFaults& faults) {
              CodeCapture(target, 16384, CodeCapture::Profile::legacy, faults).finish();
          },
          "cannot exclusively create code capture; choose a new output file",
          "cannot exclusively create code capture; choose a new output file", "cannot write code capture",
-         "cannot write code capture", "", Thrown::fault},
+         "cannot write code capture", "", "", Thrown::fault, false},
         {"code capture, extended",
          [](const fs::path& target, const OutputFaults& faults) {
              CodeCapture(target, 16384, CodeCapture::Profile::extended, faults).finish();
          },
          "cannot exclusively create code capture; choose a new output file",
          "cannot exclusively create code capture; choose a new output file", "cannot flush extended code capture",
-         "cannot flush extended code capture", "", Thrown::fault},
+         "cannot flush extended code capture", "", "", Thrown::fault, false},
         {"bus trace",
          [](const fs::path& target, const OutputFaults& faults) {
              Bus bus;
@@ -174,7 +187,7 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
          "cannot exclusively create bus trace; choose a new file",
          "cannot exclusively create bus trace; choose a new file",
          "bus trace write failed; partial new file retained", "bus trace write failed; partial new file retained",
-         "", Thrown::fault},
+         "", "", Thrown::fault, false},
         {"BRAM export",
          [](const fs::path& target, const OutputFaults& faults) {
              BramImage image{};
@@ -182,7 +195,8 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
              detail::export_bram_new(target, image, {4242, [] { return std::uint64_t{777}; }, faults});
          },
          "cannot create temporary BRAM export", "cannot publish new BRAM export", "BRAM export write/flush failed",
-         "BRAM export write/flush failed", "BRAM export write/flush failed", Thrown::runtime_error},
+         "BRAM export write/flush failed", "BRAM export write/flush failed", "cannot publish new BRAM export",
+         Thrown::runtime_error, false},
         // A failed save leaves nothing under the user's name.
         {"checkpoint file",
          [](const fs::path& target, const OutputFaults& faults) {
@@ -195,7 +209,8 @@ std::vector<OutputRow> output_rows(DesktopHost& desktop) {
          "cannot exclusively create checkpoint; choose a new file",
          "cannot exclusively create checkpoint; choose a new file",
          "checkpoint write failed; incomplete new file removed", "checkpoint write failed; incomplete new file removed",
-         "checkpoint write failed; incomplete new file removed", Thrown::fault},
+         "checkpoint write failed; incomplete new file removed", "cannot exclusively create checkpoint; choose a new file",
+         Thrown::fault, true},
     };
 }
 
@@ -221,9 +236,11 @@ TEST(OutputFaults, EveryOutputReportsItsOwnFailureAndLeavesEveryOtherFileAlone) 
     const std::string appeared_bytes = "made by another process";
 
     for (const OutputRow& row : output_rows(desktop)) {
-        for (const Trouble trouble : {Trouble::none, Trouble::directory_gone, Trouble::target_appears,
-                                      Trouble::device_full, Trouble::close_fails, Trouble::sync_fails}) {
+        for (const Trouble trouble :
+             {Trouble::none, Trouble::directory_gone, Trouble::target_appears, Trouble::target_appears_at_move,
+              Trouble::device_full, Trouble::close_fails, Trouble::sync_fails}) {
             if (trouble == Trouble::sync_fails && row.sync_failed.empty()) continue;
+            if (trouble == Trouble::target_appears_at_move && row.target_appears_at_move.empty()) continue;
             SCOPED_TRACE(row.name + ", " + trouble_name(trouble));
             test::ScratchDir scratch;
             const fs::path directory = scratch / "out";
@@ -234,8 +251,14 @@ TEST(OutputFaults, EveryOutputReportsItsOwnFailureAndLeavesEveryOtherFileAlone) 
 
             OutputFaults faults;
             std::string expected = "(no failure)";
+            // What a kill at the move would leave under the user's name.
+            std::optional<bool> target_empty_at_move;
             switch (trouble) {
-            case Trouble::none: break;
+            case Trouble::none:
+                faults.before_publish = [&](const fs::path&) {
+                    target_empty_at_move = fs::symlink_status(target).type() == fs::file_type::not_found;
+                };
+                break;
             case Trouble::directory_gone:
                 faults.before_create = [&](const fs::path&) { fs::remove_all(directory); };
                 expected = row.directory_gone;
@@ -243,6 +266,10 @@ TEST(OutputFaults, EveryOutputReportsItsOwnFailureAndLeavesEveryOtherFileAlone) 
             case Trouble::target_appears:
                 faults.before_create = [&](const fs::path&) { write_file(target, appeared_bytes); };
                 expected = row.target_taken;
+                break;
+            case Trouble::target_appears_at_move:
+                faults.before_publish = [&](const fs::path&) { write_file(target, appeared_bytes); };
+                expected = row.target_appears_at_move;
                 break;
             case Trouble::device_full: expected = row.device_full; break;
             case Trouble::close_fails:
@@ -271,12 +298,28 @@ TEST(OutputFaults, EveryOutputReportsItsOwnFailureAndLeavesEveryOtherFileAlone) 
             EXPECT_EQ(read_file(directory / "sibling"), sibling_bytes);
             switch (trouble) {
             case Trouble::none: EXPECT_GT(fs::file_size(target), full_device_bytes); break;
-            case Trouble::target_appears: EXPECT_EQ(read_file(target), appeared_bytes); break;
+            case Trouble::target_appears:
+            case Trouble::target_appears_at_move: EXPECT_EQ(read_file(target), appeared_bytes); break;
             case Trouble::device_full:
                 // What the disk took stays as a partial file, never more.
                 EXPECT_LE(fs::exists(target) ? fs::file_size(target) : 0, full_device_bytes);
                 break;
             default: break;
+            }
+            if (row.whole_or_nothing) {
+                if (trouble == Trouble::none) {
+                    EXPECT_EQ(target_empty_at_move, true);
+                }
+                const bool target_stands = trouble == Trouble::none || trouble == Trouble::target_appears ||
+                                           trouble == Trouble::target_appears_at_move;
+                std::vector<std::string> expected_names = {"sibling"};
+                if (target_stands) expected_names.insert(expected_names.begin(), "output");
+                std::vector<std::string> names;
+                for (const auto& entry : fs::directory_iterator(directory)) {
+                    names.push_back(entry.path().filename().string());
+                }
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(names, expected_names);
             }
         }
     }

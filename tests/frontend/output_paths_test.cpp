@@ -3,6 +3,7 @@
 #include "frontend/output_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "platform/file_status.hpp"
 #include "tests/support/fault_text.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -157,6 +159,64 @@ TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
     fs::current_path(cwd);
 }
 
+// The outputs written when the run ends are refused at start-up, in their
+// owners' words, when their directory will not take a new file; the
+// outputs created as the run starts are left to be refused then. Root
+// passes every permission check, so the directories that refuse here are
+// ones no permission helps: missing, a regular file, and procfs.
+TEST_F(OutputPathsTest, OutputsWrittenWhenTheRunEndsNeedADirectoryThatTakesANewFile) {
+    // Fits the name limit itself, but not with an image's temporary suffix.
+    const std::string long_name(*file_name_limit(dir_) - 10, 'n');
+    struct Case {
+        std::string name;
+        RunOutput output;
+        std::string option;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"frame image under a regular file", RunOutput::frame_out, "--frame-out", at("file") + "/f.ppm",
+         "cannot open snapshot output"},
+        {"frame image in a missing directory", RunOutput::frame_out, "--frame-out", at("missing") + "/f.ppm",
+         "cannot open snapshot output"},
+        {"frame image in procfs", RunOutput::frame_out, "--frame-out", "/proc/f.ppm", "cannot open snapshot output"},
+        {"frame image whose temporary name is too long", RunOutput::frame_out, "--frame-out", at(long_name),
+         "cannot open snapshot output"},
+        {"window capture in procfs", RunOutput::window_capture, "--window-capture", "/proc/w.ppm",
+         "cannot create new desktop capture"},
+        {"window capture whose temporary name is too long", RunOutput::window_capture, "--window-capture",
+         at(long_name), "cannot create new desktop capture"},
+        {"bus trace under a regular file", RunOutput::bus_trace, "--bus-trace", at("file") + "/t.jsonl",
+         "cannot exclusively create bus trace; choose a new file"},
+        {"bus trace in procfs", RunOutput::bus_trace, "--bus-trace", "/proc/t.jsonl",
+         "cannot exclusively create bus trace; choose a new file"},
+        {"bus trace is created under its own name", RunOutput::bus_trace, "--bus-trace", at(long_name),
+         test::no_fault},
+        {"backup-RAM export in procfs", RunOutput::bram_out, "--bram-out", "/proc/b.bin",
+         "cannot create temporary BRAM export"},
+        {"WAV capture is refused when the run starts", RunOutput::audio_out, "--audio-out", "/proc/a.wav",
+         test::no_fault},
+        {"code capture is refused when the run starts", RunOutput::code_capture, "--code-capture", "/proc/c.json",
+         test::no_fault},
+        {"frame image in a writable directory", RunOutput::frame_out, "--frame-out", at("f.ppm"), test::no_fault},
+    };
+    const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = raw_line({c.option, c.path});
+        EXPECT_EQ(outcome([&] { check_run_output(c.output, line); }), c.expected);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
+
+    if (::geteuid() != 0) {
+        fs::create_directory(dir_ / "read-only");
+        fs::permissions(dir_ / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+        const CommandLine line = raw_line({"--frame-out", at("read-only") + "/f.ppm"});
+        EXPECT_EQ(outcome([&] { check_run_output(RunOutput::frame_out, line); }), "cannot open snapshot output");
+        fs::permissions(dir_ / "read-only", fs::perms::owner_all);
+    }
+}
+
 TEST_F(OutputPathsTest, HuCardRomTakesPartOnlyInItsOwnForm) {
     const auto line = parse_command_line({"kov-headless", "--hucard-reset", "base", at("rom.pce"),
                                           "1", "1", "native", "--audio-out", at("rom.pce")});
@@ -184,6 +244,7 @@ TEST_F(OutputPathsTest, OfflineBackupRamOutputNeedsOrdinaryAncestors) {
         {dir_ / "real" / "missing" / "out.bram",
          "BRAM export requires a file in an existing directory"},
         {dir_ / "file", "BRAM export exists; choose a new file"},
+        {"/proc/out.bram", "cannot create temporary BRAM export"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output.string());

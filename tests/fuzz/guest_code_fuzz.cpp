@@ -1,16 +1,20 @@
 // Random guest code: the input, repeated to fill the ROM, boots as a HuCard
-// or as a System Card with the CD unit (a CUE disc of a data and an audio
-// track), ADPCM and the audio output attached, and runs under every
-// execution policy for a bounded number of instructions and a bounded number
-// of master-clock ticks (a block transfer alone may take 67,000 cycles). The
-// only outcomes are the run loop's named stop reasons: a step outcome, or a
-// kov::Fault ("bus_fault"). With the empty translated module the hybrid
-// policy interprets every instruction after a guard miss, so it must leave
-// the same processor and memory as the interpreter.
+// or as a System Card with the CD unit (the harness disc of a data and an
+// audio track, with or without raw subchannel), ADPCM and the audio output
+// attached, and runs for a bounded number of instructions and a bounded
+// number of master-clock ticks. The only outcomes are the run loop's named
+// stop reasons: a step outcome, or a kov::Fault ("bus_fault").
+// The short budget, a little over three frames (a block transfer alone may
+// take 67,000 cycles), runs under every execution policy: with the empty
+// translated module the hybrid policy interprets every instruction after a
+// guard miss, so it must leave the same processor and memory as the
+// interpreter. The long budget, over a third of a second, leaves room for a
+// selection, a seek and a few sectors or an audio search; it costs seconds
+// under the sanitizers, so it runs under the interpreter alone (the devices
+// are the same under every policy).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,19 +29,27 @@
 #include "core/step.hpp"
 #include "platform/fault.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
+#include "tests/fuzz/support/guest_disc.hpp"
 
 namespace {
 
 using namespace kov;
 
-constexpr std::uint64_t max_steps = 8000;
-constexpr std::uint64_t max_ticks = 1200000;      // a little over three frames
+struct Budget {
+    std::uint64_t steps;
+    std::uint64_t ticks;
+};
+constexpr Budget short_budget{8000, 1200000};
+constexpr Budget long_budget{2000000, 8000000};
 constexpr std::uint64_t service_ticks = 20000;    // the run loop's host-service interval
 constexpr std::size_t system_card_bytes = 0x40000;
 
 // The options byte: HuCard board (bits 0-1), super System Card (bit 2),
 // Arcade Card (bit 3), filtered audio (bit 4), 48000 Hz when filtered
-// (bit 5), immediate VDC access (bit 6), legacy audio timing (bit 7).
+// (bit 5), immediate VDC access (bit 6), legacy audio timing (bit 7). The
+// machine byte: System Card (bit 7), long budget (bit 6), captured
+// subchannel Q (bit 5), distance seek timing (bit 4), and the CD drive's
+// answer to unknown commands (low nibble modulo 3).
 struct Options {
     HuCardProfile board;
     bool super;
@@ -47,9 +59,13 @@ struct Options {
     bool immediate;
     AudioTiming timing;
     std::uint8_t pad;
+    bool system_card;
+    bool long_run;
+    CdSubchannelProfile subchannel;
+    CdTimingProfile seek;
     CdUnknownCommandPolicy unknown;
 
-    Options(std::uint8_t bits, std::uint8_t pad_bits, std::uint8_t policy)
+    Options(std::uint8_t bits, std::uint8_t pad_bits, std::uint8_t machine)
         : board(bits % 4 == 1 ? HuCardProfile::populous : bits % 4 == 2 ? HuCardProfile::sf2 : HuCardProfile::base),
           super(bits & 4),
           arcade((bits & 12) == 12),
@@ -58,29 +74,12 @@ struct Options {
           immediate(bits & 64),
           timing(bits & 128 ? AudioTiming::legacy : AudioTiming::vesk),
           pad(pad_bits),
-          unknown(static_cast<CdUnknownCommandPolicy>(policy % 3)) {}
+          system_card(machine & 0x80),
+          long_run(machine & 0x40),
+          subchannel(machine & 0x20 ? CdSubchannelProfile::captured_q : CdSubchannelProfile::synthesized),
+          seek(machine & 0x10 ? CdTimingProfile::vesk_distance : CdTimingProfile::fixed),
+          unknown(static_cast<CdUnknownCommandPolicy>((machine & 0x0F) % 3)) {}
 };
-
-// A disc of a 16-sector data track and a 40-sector audio track behind a
-// two-second pregap, written once per process.
-std::shared_ptr<SectorProvider> disc() {
-    static const std::shared_ptr<SectorProvider> reader = [] {
-        const auto directory = fuzz::scratch() / "guest-disc";
-        std::filesystem::create_directories(directory);
-        std::vector<std::uint8_t> data(16 * 2048);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + (i >> 11));
-        std::vector<std::uint8_t> audio(40 * 2352);
-        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>((i & 2) ? i >> 3 : ~i);
-        fuzz::write_file(directory / "data.bin", data);
-        fuzz::write_file(directory / "audio.bin", audio);
-        fuzz::write_file(directory / "disc.cue",
-                         "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                         "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                         "    INDEX 01 00:00:00\n");
-        return open_sector_provider((directory / "disc.cue").string(), "");
-    }();
-    return reader;
-}
 
 std::vector<std::uint8_t> tiled(std::span<const std::uint8_t> code, std::size_t bytes) {
     std::vector<std::uint8_t> out(bytes);
@@ -124,20 +123,25 @@ void build_system_card(Bus& bus, Cpu& cpu, std::span<const std::uint8_t> code, c
     bus.enable_psg();
     bus.enable_adpcm();
     bus.cd_control.unknown_policy = o.unknown;
-    bus.cd_control.set_sector_provider(disc());
+    bus.cd_control.timing = o.seek;
+    const bool captured = o.subchannel == CdSubchannelProfile::captured_q;
+    bus.cd_control.set_sector_provider(captured ? fuzz::guest_disc_with_subchannel() : fuzz::guest_disc());
+    bus.cd_control.set_subchannel_profile(o.subchannel);
     common_devices(bus, cpu, o, true);
 }
 
 struct Machine {
     Bus bus;
     Cpu cpu;
+    Budget budget;
     std::optional<Exit> exit;  // none: a kov::Fault ended the run
     std::string fault;
 };
 
-std::unique_ptr<Machine> boot(bool system_card, std::span<const std::uint8_t> code, const Options& o) {
+std::unique_ptr<Machine> boot(std::span<const std::uint8_t> code, const Options& o) {
     auto machine = std::make_unique<Machine>();
-    if (system_card) {
+    machine->budget = o.long_run ? long_budget : short_budget;
+    if (o.system_card) {
         build_system_card(machine->bus, machine->cpu, code, o);
     } else {
         build_hucard(machine->bus, machine->cpu, code, o);
@@ -152,8 +156,8 @@ void run(Machine& m, ExecutionPolicy policy) {
     try {
         Exit exit = Exit::executed;
         std::uint64_t service = service_ticks;
-        for (std::uint64_t n = 0; n < max_steps && exit == Exit::executed; ++n) {
-            exit = step(m.bus, m.cpu, max_ticks, policy);
+        for (std::uint64_t n = 0; n < m.budget.steps && exit == Exit::executed; ++n) {
+            exit = step(m.bus, m.cpu, m.budget.ticks, policy);
             if (m.cpu.ticks >= service) {
                 m.bus.audio_output.drain();
                 service = m.cpu.ticks + service_ticks;
@@ -183,32 +187,46 @@ void compare(const Machine& hybrid, const Machine& interpreter) {
                   "hybrid and interpreter leave different memory");
 }
 
+// With KOV_FUZZ_TRACE set: how a run ended and what the CD drive did.
+void trace(const Machine& m) {
+    const CdControl& cd = m.bus.cd_control;
+    fuzz::trace("exit " + std::to_string(m.exit ? static_cast<int>(*m.exit) : -1) + " " + m.fault + " ticks " +
+                std::to_string(m.cpu.ticks) + " reads " + std::to_string(cd.read_commands) + "/" +
+                std::to_string(cd.sectors_read) + "/" + std::to_string(cd.read_errors) + " toc " +
+                std::to_string(cd.toc_replies) + " sense " + std::to_string(cd.sense_commands) + " audio " +
+                std::to_string(cd.audio.commands) + "/" + std::to_string(cd.audio.sectors_played) + " q " +
+                std::to_string(cd.subchannel.samples) + " unknown " + std::to_string(cd.accepted_responses) +
+                "/" + std::to_string(cd.invalid_responses));
+}
+
 }  // namespace
 
-// The input: the options byte, a pad byte, a byte whose bit 7 chooses the
-// System Card and whose low bits choose the CD drive's answer to unknown
-// commands, then the code.
+// The input: the options byte, a pad byte, the machine byte, then the code.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return -1;
-    const Options options(data[0], data[1], data[2] & 0x7F);
-    const bool system_card = data[2] & 0x80;
+    const Options options(data[0], data[1], data[2]);
     const std::span<const std::uint8_t> code(data + 3, size - 3);
 
     // Under the native policy the run ends at its first step, whose guard
     // miss changes nothing but the miss count: that machine then serves the
-    // hybrid run, which saves building a third.
-    const std::unique_ptr<Machine> hybrid = boot(system_card, code, options);
-    Cpu expected = hybrid->cpu;
+    // next run, which saves building a third.
+    const std::unique_ptr<Machine> first = boot(code, options);
+    Cpu expected = first->cpu;
     ++expected.guard_misses;
-    Machine& native = *hybrid;
-    run(native, ExecutionPolicy::native);
-    fuzz::require(native.exit == Exit::guard_miss && native.cpu == expected,
+    run(*first, ExecutionPolicy::native);
+    fuzz::require(first->exit == Exit::guard_miss && first->cpu == expected,
                   "the empty module did more than miss under the native policy");
-    native.exit.reset();
-    run(*hybrid, ExecutionPolicy::hybrid);
+    first->exit.reset();
+    if (options.long_run) {
+        run(*first, ExecutionPolicy::interpreter);
+        trace(*first);
+        return 0;
+    }
+    run(*first, ExecutionPolicy::hybrid);
 
-    const std::unique_ptr<Machine> interpreter = boot(system_card, code, options);
+    const std::unique_ptr<Machine> interpreter = boot(code, options);
     run(*interpreter, ExecutionPolicy::interpreter);
-    compare(*hybrid, *interpreter);
+    compare(*first, *interpreter);
+    trace(*interpreter);
     return 0;
 }

@@ -1,118 +1,65 @@
-// The machine payload decoder on damaged payloads. A good payload of a busy
-// System Card machine (CD unit, ADPCM, timer, sound, video mid-frame) is
-// made once; each input is an edit script over it: bytes set in its small
-// fields before and after the big memory blocks, and an optional cut. A
-// refusal is a kov::Fault; an accepted payload is a machine that encodes
-// back to the same bytes and survives a second round unchanged; the live
-// machine is never touched.
+// The machine payload decoder on damaged payloads of busy machines of every
+// memory profile (no profile, System Card, super System Card with Arcade
+// Card and captured Q, base, populous and SF2 HuCards). An input is a
+// machine byte and a payload skeleton: the payload's fields without its big
+// blocks, which the harness puts back (tests/fuzz/support/payload_machines).
+// An input of the machine byte alone stands for the machine's own payload,
+// and the mutator starts from that skeleton. A refusal is a kov::Fault; an
+// accepted payload is a machine that encodes back to the same bytes and
+// survives a second round unchanged; the live machine is never touched.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "checkpoint/machine_checkpoint.hpp"
-#include "core/memory_map.hpp"
-#include "core/step.hpp"
 #include "platform/fault.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
+#include "tests/fuzz/support/payload_machines.hpp"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 
 using namespace kov;
 using Bytes = std::vector<unsigned char>;
 
-struct Live {
-    Cpu cpu;
-    Bus bus;
-};
-
-// Starts the timer and a sound channel, then counts in work RAM for ever:
-// enough that the devices have state of their own when the payload is made.
-constexpr std::uint8_t program[] = {
-    0xD4,                    // CSH
-    0xA9, 0x10, 0x8D, 0x00, 0x0C,  // timer reload 16
-    0xA9, 0x01, 0x8D, 0x01, 0x0C,  // timer on
-    0xA9, 0x00, 0x8D, 0x00, 0x08,  // sound channel 0
-    0xA9, 0x80, 0x8D, 0x04, 0x08,  // channel on
-    0xA9, 0xFF, 0x8D, 0x01, 0x08,  // full balance
-    0xEE, 0x00, 0x20,              // loop: INC $2000
-    0x80, 0xFB,                    // BRA loop
-};
-
-std::unique_ptr<Live> make_live() {
-    auto m = std::make_unique<Live>();
-    std::vector<std::uint8_t> rom(0x2000, 0xEA);
-    std::copy(std::begin(program), std::end(program), rom.begin());
-    rom[0x1FFE] = 0x00;
-    rom[0x1FFF] = 0xE0;
-    m->bus.bank_kind[0] = BankKind::rom;
-    m->bus.load(0, rom.data(), rom.size());
-    m->bus.bank_kind[work_ram_bank] = BankKind::ram;
-    m->bus.bank_kind[io_bank] = BankKind::io;
-    m->bus.enable_work_ram_mirrors();
-    m->bus.enable_cd_transport();
-    m->bus.enable_continuous_video();
-    m->bus.enable_interrupts();
-    m->bus.enable_psg();
-    m->bus.enable_adpcm();
-    m->bus.enable_joypad(true, true);
-    m->bus.enable_audio_output(AudioProfile::filtered, 44100, AudioTiming::vesk);
-    m->cpu.mpr = {0xFF, 0xF8, 0, 0, 0, 0, 0, 0};
-    m->cpu.pc = 0xE000;
-    for (int i = 0; i < 40000; ++i) {
-        if (step(m->bus, m->cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter) != Exit::executed) {
-            kov::fuzz::finding("the live machine's program stopped");
-        }
-    }
-    return m;
-}
-
-struct Setup {
-    std::unique_ptr<Live> live = make_live();
-    Bytes good = encode_checkpoint(live->bus, live->cpu);
-};
-
-Setup& setup() {
-    static Setup s;
-    return s;
-}
-
-// The small fields: the processor and bus registers with the bank table and
-// generations before physical memory, and everything after it (VRAM and the
-// device records). Inside physical memory any byte decodes.
-constexpr std::size_t head_size = 1147 + 2048;
-constexpr std::size_t memory_end = head_size + physical_bytes;
-
-Bytes damaged(std::span<const std::uint8_t> script, const Bytes& good) {
-    Bytes payload = good;
-    std::size_t cut = payload.size();
-    const std::size_t tail_size = good.size() - memory_end;
-    for (std::size_t i = 0; i + 4 <= script.size(); i += 4) {
-        const std::uint8_t flags = script[i];
-        const std::size_t where =
-            std::size_t{script[i + 1]} | std::size_t{script[i + 2]} << 8 | std::size_t{flags} >> 2 << 16;
-        const std::size_t at = (flags & 1) ? memory_end + where % tail_size : where % head_size;
-        if (flags & 2) {
-            cut = std::min(cut, at);
-        } else {
-            payload[at] = script[i + 3];
-        }
-    }
-    payload.resize(cut);
-    return payload;
+fuzz::BusyMachine& machine_of(std::uint8_t byte) {
+    return fuzz::busy_machine(static_cast<fuzz::PayloadMachine>(byte % fuzz::payload_machine_count));
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (std::uint8_t kind = 0; kind < fuzz::payload_machine_count; ++kind) machine_of(kind);
+    return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int) {
+    if (size == 1) {
+        const Bytes& skeleton = machine_of(data[0]).skeleton;
+        if (1 + skeleton.size() <= max_size) {
+            std::memcpy(data + 1, skeleton.data(), skeleton.size());
+            size = 1 + skeleton.size();
+        }
+    }
+    return LLVMFuzzerMutate(data, size, max_size);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Setup& s = setup();
-    const Bytes payload = damaged(std::span(data, size), s.good);
+    if (size == 0) return -1;
+    fuzz::BusyMachine& live = machine_of(data[0]);
+    const std::span<const unsigned char> payload =
+        size == 1 ? std::span<const unsigned char>(live.payload) : live.fill(std::span(data + 1, size - 1));
     std::unique_ptr<MachineCheckpoint> decoded;
-    const bool ok = fuzz::accepted<Fault>([&] { decoded = decode_checkpoint(payload, s.live->bus); });
+    const bool ok = fuzz::accepted<Fault>([&] { decoded = decode_checkpoint(payload, live.bus); });
     // The decoder only reads the live machine; an encode of it is the slowest
     // part of an input, so every 64th input checks that it stayed as it was.
     static unsigned inputs = 0;
-    if (++inputs % 64 == 0 && encode_checkpoint(s.live->bus, s.live->cpu) != s.good) {
+    if (++inputs % 64 == 0 && encode_checkpoint(live.bus, live.cpu) != live.payload) {
         fuzz::finding("the decoder changed the live machine");
     }
     if (!ok) return 0;
@@ -120,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A decoded machine passed every rule, so it encodes; the encoding is
     // canonical, so it gives back the accepted bytes.
     const Bytes again = encode_checkpoint(decoded->bus, decoded->cpu);
-    if (again != payload) fuzz::finding("an accepted payload encodes again differently");
+    if (!std::equal(again.begin(), again.end(), payload.begin(), payload.end())) {
+        fuzz::finding("an accepted payload encodes again differently");
+    }
     std::unique_ptr<MachineCheckpoint> second;
-    if (!fuzz::accepted<Fault>([&] { second = decode_checkpoint(again, s.live->bus); })) {
+    if (!fuzz::accepted<Fault>([&] { second = decode_checkpoint(again, live.bus); })) {
         fuzz::finding("a payload encoded from a decoded machine is refused");
     }
     if (encode_checkpoint(second->bus, second->cpu) != again) fuzz::finding("a second round changed the payload");

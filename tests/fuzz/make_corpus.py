@@ -3,12 +3,14 @@
 from the fixtures of the readers' own tests: the descriptors, scripts,
 profiles, sheets, CHD metadata and command lines those tests use, put in the
 input layout each target reads. Guest-code seeds are assembled guest test
-programs, taken from a build's guest directory.
+programs, taken from a build's guest directory, and CD drive sessions
+assembled here.
 
 usage: make_corpus.py BUILD_GUEST_DIR
 """
 
 import os
+import re
 import struct
 import sys
 
@@ -39,6 +41,14 @@ def input_script():
     write("input_script_fuzz", "largest_tick", "KOV_INPUT 1\n18446744073709551615 0 0 0 0 0\n")
     write("input_script_fuzz", "many_events",
           "KOV_INPUT 1\n" + "".join(f"{t * 100} {t % 4096} 0 {t} 0 1\n" for t in range(256)))
+    write("input_script_fuzz", "too_many_events",
+          "KOV_INPUT 1\n" + "".join(f"{t * 100} 0 0 0 0 {t % 4096}\n" for t in range(257)))
+    # 256 events in exactly 16 KiB: one byte more breaks the size rule.
+    lines = "".join(f"{t:019} 4095 0x0FFF 00\t0 {t:020}\n" for t in range(256))
+    largest = "KOV_INPUT 1\n" + lines
+    largest += "#" * (16383 - len(largest)) + "\n"
+    assert len(largest) == 16384
+    write("input_script_fuzz", "largest", largest)
 
 
 def profile(slots):
@@ -79,12 +89,19 @@ def archive():
 # continuation permit; even ones a checkpoint file, with bit 1 asking for
 # the header to be made to agree with the body, bit 2 for the file digest
 # to be prescribed, bit 3 and the high nibble for a title section expected.
+# The machine payload is a skeleton; the core magic alone stands for the
+# harness machine's own payload.
 def checkpoint_file():
     def counted(text):
         return struct.pack("<I", len(text)) + text.encode()
-    host = struct.pack("<5H5H5Q", 1, 2, 3, 4, 4095, 0, 0, 0, 0, 7, 0, 3, 9, 0, 100)
+
+    def host(wav_frames, next_poll):
+        return struct.pack("<5H5H5Q", 1, 2, 3, 4, 4095, 0, 0, 0, 0, 7, 0, 3, 9, wav_frames, next_poll)
     title = b"KOVTITLE" + struct.pack("<I", 1) + counted("b" * 64) + struct.pack("<I", 3) + b"xyz"
-    for name, schema, body in (("plain", 1, host + b"KOVCORE"), ("titled", 2, host + title + b"KOVCORE")):
+    payload = b"KOVCORE\0"
+    for name, schema, body in (("plain", 1, host(0, 100) + payload), ("titled", 2, host(0, 100) + title + payload),
+                               ("wav_cursor_ahead", 1, host(1 << 40, 100) + payload),
+                               ("polling_cursor_ahead", 1, host(0, 1 << 62) + payload)):
         header = b"KOVDEVCP" + struct.pack("<II", schema, 29) + counted(DIGEST) + counted("0" * 64) + \
             struct.pack("<Q", len(body))
         mode = 2 if schema == 1 else 2 | 8 | (3 << 4)
@@ -269,26 +286,215 @@ def title_settings():
     case("misspelt_mode", 2, [(0, 5, 9, 6)], "a=1")
 
 
-# The guest-code target: an options byte, a pad byte and a byte that chooses
-# the System Card (bit 7) and the unknown-command policy, then the code.
+# The machine-payload target: a machine byte, then a payload skeleton; the
+# machine byte alone stands for that machine's own payload.
 def machine_payload():
-    # Edits of four bytes: flags (1: after physical memory, 2: cut there,
-    # the rest high offset bits), offset low and high, value.
-    def edit(name, *edits):
-        write("machine_payload_fuzz", name, b"".join(bytes(e) for e in edits))
-    edit("unchanged")
-    edit("processor_byte", (0, 3, 0, 0x55))
-    edit("bank_kind", (0, 0x80, 0, 7))
-    edit("device_bytes", (1, 0x10, 0, 0xFF), (1 | 4, 0x34, 0x12, 0x01))
-    edit("cut_in_devices", (3, 0x00, 0x80, 0))
+    for number, name in enumerate(("raw", "system_card", "super_arcade", "hucard", "populous", "sf2")):
+        write("machine_payload_fuzz", name, bytes([number]))
 
 
+# A small assembler for the guest-code seeds: a line is a label (a string),
+# ("bytes", data), or (mnemonic, addressing mode, operands...); operands are
+# numbers or labels. Opcodes come from the core's own opcode table.
+MODE_BYTES = {"imp": 1, "acc": 1, "imm": 2, "zp": 2, "rel": 2, "abs": 3, "absx": 3, "absy": 3, "block": 7}
+
+
+def opcode_table():
+    with open(os.path.join(HERE, "..", "..", "core", "opcodes.inc")) as f:
+        found = re.findall(r"KOV_OPCODE\((0x[0-9A-Fa-f]{2}), (\w+?)_?, (\w+)", f.read())
+    return {(name, mode): int(code, 16) for code, name, mode in found}
+
+
+def assemble(lines, origin):
+    opcodes = opcode_table()
+    labels, pc = {}, origin
+    for line in lines:
+        if isinstance(line, str):
+            labels[line] = pc
+        else:
+            pc += len(line[1]) if line[0] == "bytes" else MODE_BYTES[line[1]]
+    out = bytearray()
+    for line in lines:
+        if isinstance(line, str):
+            continue
+        if line[0] == "bytes":
+            out += bytes(line[1])
+            continue
+        name, mode, *operands = line
+        values = [labels[v] if isinstance(v, str) else v for v in operands]
+        out.append(opcodes[(name, mode)])
+        if mode == "rel":
+            offset = values[0] - (origin + len(out) + 1)
+            assert -128 <= offset < 128, line
+            out.append(offset & 0xFF)
+        elif mode in ("imm", "zp"):
+            out.append(values[0])
+        elif mode != "imp" and mode != "acc":
+            out += struct.pack("<" + "H" * len(values), *values)
+    return bytes(out), labels
+
+
+# What the raw form's command line maps before a raw program starts: the
+# I/O page at $0000, work RAM at $2000 (zero page and stack) and CD RAM
+# banks $80-$84 at $4000-$DFFF.
+MAPPING = [(0xFF, 0x01), (0xF8, 0x02), (0x80, 0x04), (0x81, 0x08), (0x82, 0x10), (0x83, 0x20), (0x84, 0x40)]
+
+
+def map_pages():
+    return [line for bank, mask in MAPPING for line in (("lda", "imm", bank), ("tam", "imm", mask))]
+
+
+# A raw guest program (8 KiB linked at $E000) as a card image: a prologue in
+# its free space before the vectors maps the pages, then jumps to its reset
+# code. Cards power on with every mapping register 0, so bank 0 (this image)
+# runs at $E000.
+def mapped(raw):
+    image = bytearray(raw)
+    reset = struct.unpack_from("<H", image, 0x1FFE)[0]
+    prologue, _ = assemble(map_pages() + [("jmp", "abs", reset)], 0)
+    at = 0x1FF6 - len(prologue)
+    assert image[at:0x1FF6] == bytes(len(prologue)), "no room for the prologue"
+    image[at:0x1FF6] = prologue
+    struct.pack_into("<H", image, 0x1FFE, 0xE000 + at)
+    return bytes(image)
+
+
+# A CD drive session as a 1 KiB card image (tiled, its vectors land at
+# $FFF6). After the pages are mapped each step sends a command and takes its
+# whole reply (data through the acknowledging port $1808, then status and
+# message), or only sends it or only takes the reply, waits, or stores or
+# loads one byte. The processor runs at its fast clock and waits at the slow
+# one in block transfers, about 18700 ticks per count.
+def cd_session(steps):
+    code = ["reset", ("sei", "imp"), ("csh", "imp")] + map_pages() + [("ldx", "imm", 0xFF), ("txs", "imp")]
+    table = bytearray()
+
+    def wait(ticks):
+        counts = max(1, ticks // 18700)
+        while counts:
+            code.extend([("ldx", "imm", min(counts, 255)), ("jsr", "abs", "wait")])
+            counts -= min(counts, 255)
+
+    for kind, *args in steps:
+        if kind in ("command", "send", "slow"):
+            code.extend([("ldx", "imm", len(table)), ("ldy", "imm", len(args[0])), ("jsr", "abs", "send")])
+            table.extend(args[0])
+            if kind == "slow":
+                wait(args[1])
+            if kind != "send":
+                code.append(("jsr", "abs", "reply"))
+        elif kind == "reply":
+            code.append(("jsr", "abs", "reply"))
+        elif kind == "wait":
+            wait(args[0])
+        elif kind == "store":
+            code.extend([("lda", "imm", args[1]), ("sta", "abs", args[0])])
+        else:
+            code.append(("lda", "abs", args[0]))
+    code += [("bytes", [0x33])]  # an undefined opcode ends the run
+    code += [
+        "send", ("sta", "abs", 0x1800),  # select
+        "next_byte", ("jsr", "abs", "wait_req"), ("lda", "absx", "table"), ("sta", "abs", 0x1801),
+        ("lda", "imm", 0x80), ("sta", "abs", 0x1802), ("stz", "abs", 0x1802),
+        ("inx", "imp"), ("dey", "imp"), ("bne", "rel", "next_byte"), ("rts", "imp"),
+        "reply", ("jsr", "abs", "wait_req"), ("lda", "abs", 0x1800), ("and", "imm", 0x38),
+        ("cmp", "imm", 0x08), ("bne", "rel", "status"), ("lda", "abs", 0x1808), ("bra", "rel", "reply"),
+        "status", ("sta", "zp", 0x00), ("lda", "abs", 0x1801),
+        ("lda", "imm", 0x80), ("sta", "abs", 0x1802), ("stz", "abs", 0x1802),
+        ("lda", "zp", 0x00), ("cmp", "imm", 0x38), ("bne", "rel", "reply"), ("rts", "imp"),
+        "wait_req", ("lda", "abs", 0x1800), ("and", "imm", 0x40), ("beq", "rel", "wait_req"), ("rts", "imp"),
+        "wait", ("csl", "imp"),
+        "wait_more", ("tii", "block", 0x2100, 0x2200, 0x100), ("dex", "imp"), ("bne", "rel", "wait_more"),
+        ("csh", "imp"), ("rts", "imp"),
+        "vector", ("rti", "imp"),
+        "table", ("bytes", table),
+    ]
+    image, labels = assemble(code, 0xE000)
+    assert len(image) <= 0x3F6, "session too long"
+    vectors = struct.pack("<5H", *([labels["vector"]] * 4 + [labels["reset"]]))
+    return image + bytes(0x3F6 - len(image)) + vectors
+
+
+def cdb(*head, length=10):
+    return list(head) + [0] * (length - len(head))
+
+
+# The guest-code target: an options byte, a pad byte and a machine byte:
+# bit 7 the System Card with the CD unit, bit 6 the long budget (for seeks),
+# bit 5 captured subchannel Q, bit 4 the distance seek timing, and the low
+# nibble modulo 3 the unknown-command policy (fault, vesk-good,
+# nec-invalid); then the code. The harness disc has a data track at LBA
+# 0-15 and an audio track at LBA 166-205 behind a two-second pregap.
 def guest_code(guest_dir):
-    programs = {"demo_card": (0x00, 0x01), "cpu_mix": (0x15, 0x80), "video_scene": (0x40, 0x02),
-                "timer_priority": (0x86, 0x81), "cd_read_sectors": (0x0C, 0x81), "pce_hello": (0x31, 0x00)}
-    for name, (options, machine) in programs.items():
+    raw = {"cpu_mix": (0x15, 0x80), "timer_priority": (0x86, 0x81), "cd_read_sectors": (0x0C, 0x81),
+           "cd_audio_adpcm": (0x10, 0x80), "disc_origin": (0x00, 0x82)}
+    cards = {"demo_card": (0x00, 0x01), "video_scene": (0x40, 0x02), "pce_hello": (0x31, 0x00)}
+    for name, (options, machine) in list(raw.items()) + list(cards.items()):
         with open(os.path.join(guest_dir, name + ".bin"), "rb") as f:
-            write("guest_code_fuzz", name, bytes([options, 0x21, machine]) + f.read())
+            code = f.read()
+        write("guest_code_fuzz", name, bytes([options, 0x21, machine]) + (mapped(code) if name in raw else code))
+
+    seek = 3221590 + 286363  # a seek of 150 ms and the first sector
+    search = 3221590
+    sense = ("command", cdb(0x03, 0, 0, 0, 18, length=6))
+    sessions = {
+        # Data, the table of contents and the sense data, under the distance
+        # seek timing.
+        "cd_data_and_toc": (0x00, 0xD0, [
+            ("slow", cdb(0x00, length=6), 450000), ("slow", cdb(0x08, 0, 0, 0, 2, length=6), seek),
+            ("command", cdb(0xDE, 0)), ("command", cdb(0xDE, 1)), ("command", cdb(0xDE, 2, 0x02)),
+            ("command", cdb(0xDE, 2, 0xAA)), ("command", cdb(0xDE, 2, 0x00)), sense]),
+        # Reads of the audio track and past the leadout, and one that runs
+        # from the data track into the pregap.
+        "cd_read_refusals": (0x00, 0xC0, [
+            ("command", cdb(0x08, 0, 0, 170, 1, length=6)), sense,
+            ("command", cdb(0x08, 0, 0, 250, 1, length=6)), sense,
+            ("slow", cdb(0x08, 0, 0, 14, 3, length=6), seek), sense]),
+        # A select in the middle of the data, then a reset in the middle of
+        # another read.
+        "cd_abort_and_reset": (0x0C, 0xC0, [
+            ("send", cdb(0x08, 0, 0, 4, 4, length=6)), ("wait", seek + 40000), ("load", 0x1808),
+            ("store", 0x1800, 0), ("reply",),
+            ("send", cdb(0x08, 0, 0, 0, 1, length=6)), ("wait", 90000),
+            ("store", 0x1804, 0x02), ("store", 0x1804, 0x00), ("load", 0x1804),
+            ("slow", cdb(0x00, length=6), 450000)]),
+        # CD audio: search and play, subchannel Q, the sample latch, the
+        # fader, pause, resume, stop, a search into the pregap and one past
+        # the leadout.
+        "cd_audio_synthesized": (0x10, 0xC0, [
+            ("slow", cdb(0xD8, 1, 0x02, 0, 0, 0, 0, 0, 0, 0x80), search), ("command", cdb(0xDD)),
+            ("command", cdb(0xD9, 3, 0, 0, 0, 180)),
+            ("wait", 370000), ("store", 0x1805, 0), ("load", 0x1805), ("load", 0x1806), ("load", 0x1803),
+            ("wait", 20000), ("store", 0x1805, 0), ("load", 0x1805), ("store", 0x180F, 0x0C), ("wait", 560000),
+            ("command", cdb(0xDD)), ("command", cdb(0xDA)),
+            ("command", cdb(0xD9, 3, 0x00, 0x02, 0x20, 0, 0, 0, 0, 0x40)),
+            ("command", cdb(0xD9, 0)), ("command", cdb(0xD8, 0, 0, 0, 0, 20)),
+            ("command", cdb(0xD8, 0, 0, 0, 0, 250)), sense]),
+        # Captured Q while playing, and a play whose command ends at its end
+        # position.
+        "cd_audio_captured_q": (0x00, 0xE0, [
+            ("slow", cdb(0xD8, 1, 0x02, 0, 0, 0, 0, 0, 0, 0x80), search), ("command", cdb(0xDD)),
+            ("wait", 940000), ("command", cdb(0xDD)), ("slow", cdb(0xD9, 2, 0, 0, 0, 172), 600000),
+            ("command", cdb(0xDD))]),
+        # ADPCM: reset, addresses, RAM written and read back, playback to
+        # its end under a fade, then RAM filled from a sector by DMA.
+        "adpcm_play_and_dma": (0x00, 0xC0, [
+            ("store", 0x180D, 0x80), ("store", 0x180D, 0x00), ("store", 0x1808, 0x00), ("store", 0x1809, 0x00),
+            ("store", 0x180D, 0x03), ("store", 0x180D, 0x00), ("store", 0x180A, 0x17), ("store", 0x180A, 0x9C),
+            ("store", 0x180A, 0x4E), ("store", 0x180A, 0xF1), ("store", 0x180D, 0x0C), ("store", 0x180D, 0x00),
+            ("load", 0x180A), ("load", 0x180A), ("load", 0x180C), ("store", 0x1808, 0x40),
+            ("store", 0x180D, 0x10), ("store", 0x180D, 0x00), ("store", 0x180E, 0x0E), ("store", 0x180F, 0x0A),
+            ("store", 0x180D, 0x60), ("wait", 200000), ("load", 0x180C), ("load", 0x1803), ("load", 0x180E),
+            ("store", 0x180D, 0x00), ("store", 0x180D, 0x03), ("store", 0x180D, 0x00), ("store", 0x180B, 0x03),
+            ("slow", cdb(0x08, 0, 0, 0, 1, length=6), seek), ("load", 0x180B), ("store", 0x180B, 0x00)]),
+        # Unknown opcodes answered good after one byte, or refused after the
+        # length of their group.
+        "cd_unknown_good": (0x00, 0xC1, [("command", [0x12]), ("command", [0xC5]), sense]),
+        "cd_unknown_invalid": (0x00, 0xC2, [
+            ("command", cdb(0x12, length=6)), ("command", cdb(0xA8, length=12)), sense, ("command", [0xFF])]),
+    }
+    for name, (options, machine, steps) in sessions.items():
+        write("guest_code_fuzz", name, bytes([options, 0x00, machine]) + cd_session(steps))
 
 
 def main():

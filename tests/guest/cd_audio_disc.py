@@ -1,9 +1,11 @@
 """The disc of cd_audio_adpcm: a CUE sheet with a MODE1/2048 data track of
 16 repeatable pseudo-random sectors (LBA 0-15) and an AUDIO track of 75
 sectors of two tones (LBA 16-90, leadout 91), written into a directory of its
-own because a sheet may name only files beside it."""
+own because a sheet may name only files beside it.
+From the command line: python3 cd_audio_disc.py DIRECTORY (prints the sheet's path)."""
 import os
 import random
+import sys
 
 DATA_SECTORS = 16
 AUDIO_SECTORS = 75
@@ -27,3 +29,9 @@ def write_disc(directory):
         f.write('FILE "data.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n'
                 'FILE "audio.bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n')
     return cue
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: cd_audio_disc.py DIRECTORY")
+    print(write_disc(sys.argv[1]))

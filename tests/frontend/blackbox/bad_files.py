@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Black-box runs of kov-headless against bad files: every input named as
-something other than a regular file, and a device that fills up under the
-outputs. Runs the program under SDL's dummy drivers.
+something other than a regular file, a device that fills up under the
+outputs, and outputs aimed at directories that take no new file. Runs the
+program under SDL's dummy drivers.
 Usage: bad_files.py PROGRAM GUEST_DIR CASE"""
 import json
 import os
 import resource
-import signal
 import subprocess
 import sys
 import tempfile
@@ -23,9 +23,11 @@ class Run:
         env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
 
         def full_device():
-            # A write past the limit then fails with EFBIG instead of
-            # killing the program with SIGXFSZ: a disk that filled up.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # A lowered file-size limit, as `ulimit -f` sets it, with the
+            # signal that enforces it left at its default (Python's
+            # subprocess restores it): the program itself must turn a write
+            # past the limit into a failed write, as on a full disk, rather
+            # than be killed by SIGXFSZ with no message.
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
 
         try:
@@ -101,9 +103,11 @@ def input_kinds(program, guest, work):
 
 
 def full_device(program, guest, work):
-    """Writes that fail part way because the device is full: the run ends with
-    status 2, no report and the failing output's own message; the outputs
-    finished before it are complete, and no file that existed changes."""
+    """Writes that fail part way because the device is full (a lowered
+    file-size limit): the run ends with status 2, no report and the failing
+    output's own message; the outputs finished before it are complete, an
+    image is whole or absent under its name, and no file that existed
+    changes."""
     spin = write(os.path.join(work, "spin.bin"), SPIN)
     bram_image = bytes((i * 7) & 0xFF for i in range(2048))
     bram_in = write(os.path.join(work, "seed.bram"), bram_image)
@@ -147,18 +151,18 @@ def full_device(program, guest, work):
     complete_wav(paths["wav"], 100)
     assert not os.path.exists(paths["frame"])
 
-    # A frame image is 184335 bytes, the window capture 1.6 MB.
+    # A frame image is 184335 bytes, the window capture 1.6 MB. Neither
+    # leaves a partial picture under its name, nor its temporary file.
     paths, options = outputs("frame", ["capture", "wav", "frame", "window", "bram"])
     run(spin, 4096, options).refused("cannot write snapshot output")
     complete_capture(paths["capture"])
     complete_wav(paths["wav"], 100)
-    assert os.path.getsize(paths["frame"]) <= 4096
-    assert not os.path.exists(paths["window"]) and not os.path.exists(paths["bram"])
+    assert sorted(os.listdir(os.path.join(work, "frame"))) == ["capture", "wav"]
 
     paths, options = outputs("window", ["wav", "window", "bram"])
     run(spin, 4096, options).refused("cannot write desktop capture")
     complete_wav(paths["wav"], 100)
-    assert not os.path.exists(paths["bram"])
+    assert os.listdir(os.path.join(work, "window")) == ["wav"]
 
     # The backup-RAM export is 2048 bytes; it leaves no file and no temporary.
     paths, options = outputs("bram", ["bram"])
@@ -179,10 +183,65 @@ def full_device(program, guest, work):
     assert read(kept) == bytes(range(256)) * 64 and read(bram_in) == bram_image
 
 
+def unwritable_outputs(program, guest, work):
+    """Each output written when the run ends, aimed at a directory that takes
+    no new file, is refused at start-up with its own message, before the
+    machine runs: the outputs beside it that a run creates at once (a code
+    capture, a WAV capture) are never made. Root passes every permission
+    check, so the directories are ones no permission helps: a path through
+    a regular file, and procfs; and, for anyone else, a directory without
+    write permission."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+    bram_in = write(os.path.join(work, "seed.bram"), bytes(2048))
+    blocker = write(os.path.join(work, "blocker"), b"a regular file")
+    places = [("under a regular file", blocker), ("in procfs", "/proc")]
+    if os.geteuid() != 0:
+        read_only = os.path.join(work, "read-only")
+        os.mkdir(read_only, 0o555)
+        places.append(("in a read-only directory", read_only))
+    trace = ["--bus-trace-context", "c" * 64, "--bus-trace-source", "5" * 64, "--bus-trace-revision", "a1" * 20]
+    rows = [
+        ("--frame-out", [], "cannot open snapshot output"),
+        ("--window-capture", [], "cannot create new desktop capture"),
+        ("--bus-trace", trace, "cannot exclusively create bus trace; choose a new file"),
+        ("--bram-out", ["--bram", bram_in], "cannot create temporary BRAM export"),
+    ]
+    for option, extra, message in rows:
+        for place, directory in places:
+            if option == "--bram-out" and directory == blocker:
+                message_here = "BRAM export requires a file in an existing directory"
+            else:
+                message_here = message
+            beside = os.path.join(work, "beside")
+            os.mkdir(beside)
+            try:
+                Run(program, [spin, "0x100000", "0xE000", MPR, str(FRAME_STEPS), str(10**9), "hybrid",
+                              "--hidden", "on", option, os.path.join(directory, "kov-output"), *extra,
+                              "--code-capture", os.path.join(beside, "capture"),
+                              "--audio-out", os.path.join(beside, "wav")]).refused(message_here)
+                assert os.listdir(beside) == [], os.listdir(beside)
+            except AssertionError as failure:
+                raise AssertionError(f"{option} {place}: {failure}")
+            os.rmdir(beside)
+
+    # The offline backup-RAM diagnostic refuses its output before it reads
+    # the checkpoint named (which does not exist here).
+    checkpoints = os.path.join(work, "checkpoints")
+    os.mkdir(checkpoints)
+    Run(program, [spin, "0x100000", "0xE000", MPR, "10", "1000", "hybrid", "--hidden", "on",
+                  "--dev-port", "0", "--dev-start-paused", "on", "--checkpoint-dir", checkpoints,
+                  "--checkpoint-context", "c" * 64, "--checkpoint-bram-export", "none.kovc",
+                  "--checkpoint-bram-sha", "d" * 64, "--checkpoint-bram-output", "/proc/kov-output"]
+        ).refused("cannot create temporary BRAM export")
+    assert sorted(os.listdir(work)) == sorted(["spin.bin", "seed.bram", "blocker", "checkpoints"] +
+                                              (["read-only"] if os.geteuid() != 0 else []))
+
+
 def main():
     program, guest, case = sys.argv[1:4]
     with tempfile.TemporaryDirectory(prefix="kov-bad-files-") as work:
-        {"input_kinds": input_kinds, "full_device": full_device}[case](program, guest, work)
+        {"input_kinds": input_kinds, "full_device": full_device,
+         "unwritable_outputs": unwritable_outputs}[case](program, guest, work)
     print("1 passed, 0 failed")
 
 

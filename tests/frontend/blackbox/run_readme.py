@@ -7,28 +7,22 @@ before a fenced block:
   <!-- file: PATH -->            the block is an example file: written to PATH
                                  before the first command runs
   <!-- tested -->                the block runs in bash (group "guide")
-  <!-- tested: GROUP -->         the block runs only for that group
+  <!-- tested: GROUP ... -->     the block runs only for the groups named
   <!-- tested: interrupt N -->   after N seconds the block gets Ctrl+C (SIGINT)
   <!-- output -->                the block is the exact standard output of the
                                  tested block before it
 Every block runs with `set -euo pipefail` in a scratch directory laid out
 like a checkout: the sources linked in, build/kov-headless and build/guest
-being the program and guest programs under test, and the files a user would
-bring made from the tests' own guest programs: game.pce (the demo card),
-syscard.pce (a home-made System Card) and disc/ (a CUE disc with a data track
-and an audio track). Blocks of one group share the directory, in README order.
+being the program and guest programs under test. Nothing else is there: the
+README's own blocks make the files a user would bring (game.pce, syscard.pce
+and disc/). Blocks of one group share the directory, in README order.
 """
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-
-sys.dont_write_bytecode = True  # leave no cache beside the sources
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "guest"))
-import cd_audio_disc  # noqa: E402
 
 MARK = re.compile(r"^<!-- (file: (?P<file>\S+)|tested(: (?P<args>[a-z0-9 ]+))?|(?P<output>output)) -->$")
 BLOCK_TIMEOUT = 1500  # seconds; the translated group rebuilds the program
@@ -68,10 +62,6 @@ def prepare(root, program, guest, source):
     os.mkdir(os.path.join(root, "build"))
     os.symlink(program, os.path.join(root, "build", "kov-headless"))
     os.symlink(guest, os.path.join(root, "build", "guest"))
-    shutil.copyfile(os.path.join(guest, "demo_card.bin"), os.path.join(root, "game.pce"))
-    shutil.copyfile(os.path.join(guest, "run_system_card.bin"), os.path.join(root, "syscard.pce"))
-    sheet = cd_audio_disc.write_disc(os.path.join(root, "disc"))
-    os.remove(sheet)  # the README shows the sheet; its file block writes it
 
 
 def run_block(root, text, interrupt, line):
@@ -125,13 +115,13 @@ def main():
                     assert last_out == text, f"README line {line}: the output differs:\n{last_out}"
                 continue
             words = argument
-            block_group = "guide"
+            groups = ["guide"]
             interrupt = None
             if words[:1] == ["interrupt"]:
                 interrupt = float(words[1])
             elif words:
-                block_group = words[0]
-            if block_group != group:
+                groups = words
+            if group not in groups:
                 last_out = None
                 continue
             last_out = run_block(root, text, interrupt, line)

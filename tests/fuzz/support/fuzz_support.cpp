@@ -33,10 +33,12 @@ void finding(const std::string& text) {
     std::abort();
 }
 
-void trace_refusal(const char* text) {
+void trace(const std::string& text) {
     static const bool tracing = std::getenv("KOV_FUZZ_TRACE") != nullptr;
-    if (tracing) std::fprintf(stderr, "refused: %s\n", text);
+    if (tracing) std::fprintf(stderr, "%s\n", text.c_str());
 }
+
+void trace_refusal(const char* text) { trace(std::string("refused: ") + text); }
 
 const std::filesystem::path& scratch() {
     static const ScratchDirectory directory;

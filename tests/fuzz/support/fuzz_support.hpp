@@ -41,6 +41,8 @@ std::string_view text_of(std::span<const std::uint8_t> bytes);
 // With KOV_FUZZ_TRACE set in the environment, prints each refusal's text:
 // run a target with -runs=0 over a corpus to see why each input is refused.
 void trace_refusal(const char* text);
+// The same for any line a target has to say about an input.
+void trace(const std::string& text);
 
 // The texts a refusal may carry; none listed means any text but the empty.
 struct Refusal {
