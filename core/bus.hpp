@@ -383,8 +383,9 @@ inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
 
 inline void Bus::store_ram(std::uint32_t physical, std::uint8_t value) {
     const auto bank = static_cast<std::uint8_t>(physical >> 13);
-    if (physical >= physical_bytes || bank_kind[bank] != BankKind::ram || arcade_window(bank)) fault_write();
-    write_memory(bank, physical, value);
+    std::uint8_t* base = physical < physical_bytes ? plain_banks.write(bank) : nullptr;
+    if (base == nullptr) fault_write();
+    store_byte(base[physical & 0x1FFFu], bank, value);
 }
 
 [[gnu::always_inline]] inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {
