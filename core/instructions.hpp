@@ -495,7 +495,7 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     cpu.a = pop(bus, cpu);
     cpu.y = pop(bus, cpu);
     bus.clock_cpu(cpu, 3);
-    cpu.pc = static_cast<std::uint16_t>(cpu.pc + 7);
+    cpu.pc = static_cast<std::uint16_t>(cpu.pc + instruction_length(Mode::block));
     if constexpr (native) {
         ++cpu.native_block_steps;
     } else {

@@ -34,7 +34,7 @@ template <class B>
     switch (opcode) {
 #define KOV_OPCODE(code, op, mode, cycles)                      \
     case code:                                                  \
-        interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode); \
+        interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);   \
         return Exit::executed;
 #include "core/opcodes.inc"
         default:
@@ -93,9 +93,11 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
     goto* handlers[opcode];
 
         KOV_NEXT_STEP
+// Each body hands its own opcode, a constant, to the instruction: the
+// fetched byte then dies at the jump and holds no register in the bodies.
 #define KOV_OPCODE(code, op, mode, cycles)                        \
     op_##code:                                                    \
-    interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode);      \
+    interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);        \
     ++n;                                                          \
     KOV_NEXT_STEP
 #include "core/opcodes.inc"
