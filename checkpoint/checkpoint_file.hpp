@@ -16,6 +16,7 @@
 #include "checkpoint/machine_checkpoint.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -68,7 +69,8 @@ inline constexpr char magic[8] = {'K', 'O', 'V', 'D', 'E', 'V', 'C', 'P'};
 inline constexpr char adapter_magic[8] = {'K', 'O', 'V', 'T', 'I', 'T', 'L', 'E'};
 inline constexpr std::uint32_t schema_plain = 1;
 inline constexpr std::uint32_t schema_with_adapter = 2;
-inline constexpr std::uint32_t runtime_abi = 29;
+// The header carries the interface version of translated code.
+using kov::runtime_abi;
 inline constexpr std::uint32_t adapter_version = 1;
 inline constexpr std::size_t digest_limit = 64;
 inline constexpr std::size_t adapter_state_limit = 4160;

@@ -27,6 +27,7 @@ void bring_devices_up_to(Bus& bus, const Cpu& cpu) { bus.sync(cpu); }
 // decoded machine here. The frame buffers keep room for the largest picture,
 // so that drawing and swapping frames never allocate.
 void restore_derived_state(Bus& bus) {
+    bus.map_plain_banks();
     VideoOutput& out = bus.vdc.video_output;
     if (out.enabled) {
         out.front.rgb.reserve(video_frame_capacity);

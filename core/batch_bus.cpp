@@ -1,5 +1,4 @@
-// The batched view's slow paths: port accesses through the bus and the
-// table of plain banks.
+// The batched view's slow paths: port accesses through the bus.
 #include "core/batch_bus.hpp"
 
 #include <algorithm>
@@ -14,8 +13,6 @@ std::uint8_t BatchBus::read_decoded(Cpu& cpu, std::uint16_t logical) {
 
 void BatchBus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     bus_.write(cpu, logical, value);
-    // The SF2 mapper latch is a store into ROM bank 00: it moves banks 40-7F.
-    if (bus_.hucard_profile == HuCardProfile::sf2) map_banks();
     after_port_access(cpu);
 }
 
@@ -36,25 +33,6 @@ void BatchBus::after_port_access(const Cpu& cpu) {
     }
     refresh_requests();
     horizon_ = 0;
-}
-
-// Every storage rule maps a bank to one run of 8 KiB of physical memory, so
-// one host address per bank serves each plain access. The conditions are
-// those under which kov::Bus::read and kov::Bus::write take their plain path.
-void BatchBus::map_banks() {
-    for (std::uint32_t bank = 0; bank < bank_count; ++bank) {
-        const BankKind kind = bus_.bank_kind[bank];
-        const auto b = static_cast<std::uint8_t>(bank);
-        if ((kind != BankKind::ram && kind != BankKind::rom) || bus_.arcade_window(b)) {
-            read_base_[bank] = nullptr;
-            write_base_[bank] = nullptr;
-            continue;
-        }
-        std::uint8_t* base = bus_.memory.get() + bus_.storage_index(bank * bank_bytes, kind);
-        read_base_[bank] = base;
-        const bool mapper_bank = bank == 0 && bus_.hucard_profile == HuCardProfile::sf2;
-        write_base_[bank] = kind == BankKind::ram && !mapper_bank ? base : nullptr;
-    }
 }
 
 }  // namespace kov

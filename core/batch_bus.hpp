@@ -2,8 +2,9 @@
 // per-instruction protocol as kov::Bus, but devices are caught up only when
 // the processor reaches the next tick at which one of them could change
 // what it observes, and plain RAM and ROM banks are read and written through
-// host pointers. Lives for one batch and keeps nothing the machine does not:
-// everything here is derived from the bus when the batch starts.
+// the bus's host pointers without a sync. Lives for one batch and keeps
+// nothing the machine does not: everything here is derived from the bus
+// when the batch starts.
 //
 // Between two catch-ups nothing the processor samples can change, so the
 // requests it would sample are worked out once per catch-up or port access,
@@ -13,21 +14,16 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
-#include "platform/fault.hpp"
 
 namespace kov {
 
 class BatchBus {
 public:
-    explicit BatchBus(Bus& bus) : bus_(bus) {
-        map_banks();
-        refresh_requests();
-    }
+    explicit BatchBus(Bus& bus) : bus_(bus), banks_(bus.plain_banks) { refresh_requests(); }
     BatchBus(const BatchBus&) = delete;
     BatchBus& operator=(const BatchBus&) = delete;
 
@@ -90,16 +86,11 @@ public:
     }
 
     // ---- For translated runs ----
+    // The bus's plain banks as the batch started.
+    const PlainBanks& plain_banks() const { return banks_; }
     // The host address of a plain bank's offset 0 (null where accesses are
     // decoded): the bytes that kov::Bus::peek finds in that bank.
-    const std::uint8_t* plain_bank(std::uint8_t bank) const { return read_base_[bank]; }
-    // The same for stores: null where a store must be decoded (ROM, the SF2
-    // mapper's bank, ports).
-    std::uint8_t* plain_write_bank(std::uint8_t bank) const { return write_base_[bank]; }
-    // A plain store changed `byte` of a bank reached through `bank`.
-    [[gnu::always_inline]] void note_store(const std::uint8_t* byte, std::uint8_t bank) {
-        bus_.raise_generations(static_cast<std::uint32_t>(byte - bus_.memory.get()), bank);
-    }
+    const std::uint8_t* plain_bank(std::uint8_t bank) const { return banks_.read(bank); }
     // Whether no interrupt can be taken, nor refused, at the next begins
     // until the next catch-up or port access, as long as I is not cleared.
     bool no_interrupt_due(const Cpu& cpu) const {
@@ -109,7 +100,7 @@ public:
 
     // ---- Guest accesses ----
     [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
-        const std::uint8_t* base = read_base_[cpu.mpr[logical >> 13]];
+        const std::uint8_t* base = banks_.read(cpu.mpr[logical >> 13]);
         if (base == nullptr) [[unlikely]] return read_decoded(cpu, logical);
         return base[logical & 0x1FFFu];
     }
@@ -117,20 +108,17 @@ public:
 
     [[gnu::always_inline]] void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
         const std::uint8_t bank = cpu.mpr[logical >> 13];
-        std::uint8_t* base = write_base_[bank];
+        std::uint8_t* base = banks_.write(bank);
         if (base == nullptr) [[unlikely]] {
             write_decoded(cpu, logical, value);
             return;
         }
-        std::uint8_t& byte = base[logical & 0x1FFFu];
-        if (byte == value) return;
-        byte = value;
-        bus_.raise_generations(static_cast<std::uint32_t>(&byte - bus_.memory.get()), bank);
+        bus_.store_byte(base[logical & 0x1FFFu], bank, value);
     }
 
     [[gnu::always_inline]] std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value,
                                                      std::uint32_t cycles) {
-        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) [[likely]] {
+        if (banks_.write(cpu.mpr[logical >> 13]) != nullptr) [[likely]] {
             write(cpu, logical, value);
             return cycles;
         }
@@ -145,13 +133,13 @@ public:
     // Block-transfer bytes between plain banks are plain accesses; anything
     // else takes the bus's own accessors, with their port rules and waits.
     std::uint8_t read_block(Cpu& cpu, std::uint16_t logical) {
-        if (read_base_[cpu.mpr[logical >> 13]] != nullptr) return read(cpu, logical);
+        if (banks_.read(cpu.mpr[logical >> 13]) != nullptr) return read(cpu, logical);
         const std::uint8_t value = bus_.read_block(cpu, logical);
         after_port_access(cpu);
         return value;
     }
     std::uint32_t write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value, std::uint32_t cycles) {
-        if (write_base_[cpu.mpr[logical >> 13]] != nullptr) {
+        if (banks_.write(cpu.mpr[logical >> 13]) != nullptr) {
             write(cpu, logical, value);
             return cycles;
         }
@@ -197,13 +185,10 @@ public:
     }
 
     void clock_cpu(Cpu& cpu, std::uint32_t cycles) {
-        const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
-        if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
+        if (!count_clocked(cpu, cycles)) {
             catch_up(cpu);  // the devices as the fault finds them
-            throw Fault("block CPU clock overflow");
+            Bus::fault_clock_overflow();
         }
-        cpu.cycles += cycles;
-        cpu.ticks += ticks;
         sync(cpu);
         sample(cpu);
     }
@@ -234,16 +219,12 @@ private:
     }
     void refresh_requests() {
         unmasked_requests_ = static_cast<std::uint8_t>(bus_.irq_requests() & ~bus_.interrupts.mask & irq_bits);
-        request_without_controller_ =
-            (bus_.vdc.raster_enabled && bus_.vdc.irq1) ||
-            (bus_.cd_control.scsi.enabled && (bus_.cd_control.irq_active & bus_.cd_control.irq_enable) != 0);
+        request_without_controller_ = bus_.requests_without_controller() != 0;
     }
-
 
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     void after_port_access(const Cpu& cpu);
-    void map_banks();
 
     Bus& bus_;
     std::uint64_t next_event_ = 0;        // ticks; 0 until the first catch-up
@@ -253,10 +234,11 @@ private:
     std::uint64_t budget_ = 0;
     std::uint8_t unmasked_requests_ = 0;
     bool request_without_controller_ = false;
-    // Host address of offset 0 of each physical bank that plain accesses
-    // may use, null where the access must be decoded.
-    std::array<const std::uint8_t*, bank_count> read_base_{};
-    std::array<std::uint8_t*, bank_count> write_base_{};
+    // The bus's plain banks, copied when the batch starts: read at a fixed
+    // offset from the view, every access spares the load of a pointer to
+    // the bus's own. Nothing a batch runs changes them (the SF2 mapper latch
+    // copies ROM into a bank, it does not move one).
+    const PlainBanks banks_;
 };
 
 }  // namespace kov

@@ -17,6 +17,29 @@ Bus::~Bus() = default;
 Bus::Bus(Bus&&) noexcept = default;
 Bus& Bus::operator=(Bus&&) noexcept = default;
 
+// Every storage rule maps a bank to one run of 8 KiB of physical memory, so
+// one host address per bank serves each plain access: the byte that
+// storage_index names for the bank's offset 0, and the offset added to it.
+void Bus::map_plain_banks() {
+    for (std::uint32_t bank = 0; bank < bank_count; ++bank) {
+        const BankKind kind = bank_kind[bank];
+        const auto b = static_cast<std::uint8_t>(bank);
+        std::uint8_t* base = nullptr;
+        if ((kind == BankKind::ram || kind == BankKind::rom) && !arcade_window(b)) {
+            base = memory.get() + storage_index(bank * bank_bytes, kind);
+        }
+        // A store into the SF2 board's bank 00 sets its mapper latch.
+        const bool mapper_bank = bank == 0 && hucard_profile == HuCardProfile::sf2;
+        plain_banks.read_[bank] = base;
+        plain_banks.write_[bank] = kind == BankKind::ram && !mapper_bank ? base : nullptr;
+    }
+}
+
+void Bus::attach_io_page() {
+    bank_kind[io_bank] = BankKind::io;
+    map_plain_banks();
+}
+
 void Bus::enable_work_ram_mirrors() {
     if (wram_mirrors) return;
     for (std::uint32_t bank = 0xF9; bank <= 0xFB; ++bank) {
@@ -31,20 +54,21 @@ void Bus::enable_work_ram_mirrors() {
     }
     for (std::uint32_t bank = 0xF8; bank <= 0xFB; ++bank) bank_kind[bank] = BankKind::ram;
     wram_mirrors = true;
+    map_plain_banks();
 }
 
 void Bus::enable_psg() {
     psg.reset();
     psg.enabled = true;
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
 }
 
 void Bus::enable_cd_control() {
     if (hucard_configured) throw Fault("Base HuCard profile does not attach CD hardware");
     cd_control = CdControl{};
     cd_control.enabled = true;
-    bank_kind[io_bank] = BankKind::io;
     bank_kind[bram_bank] = BankKind::bram;
+    attach_io_page();
 }
 
 void Bus::enable_adpcm() {

@@ -26,6 +26,27 @@
 
 namespace kov {
 
+// The host address of offset 0 of each bank that the processor reaches
+// without decoding, null where an access must be decoded. Derived from the
+// bank kinds, the memory profiles and their mappings and never part of the
+// machine's state: kov::Bus::map_plain_banks builds it. kov::Bus, the
+// batched view of it and translated runs all read this one table.
+class PlainBanks {
+public:
+    // RAM and ROM banks but the Arcade Card windows: what kov::Bus::peek
+    // finds there.
+    const std::uint8_t* read(std::uint8_t bank) const { return read_[bank]; }
+    // RAM banks but the Arcade Card windows and the SF2 mapper's bank 00.
+    std::uint8_t* write(std::uint8_t bank) const { return write_[bank]; }
+
+    bool operator==(const PlainBanks&) const = default;
+
+private:
+    friend class Bus;
+    std::array<const std::uint8_t*, bank_count> read_{};
+    std::array<std::uint8_t*, bank_count> write_{};
+};
+
 class Bus {
 public:
     Bus();
@@ -61,6 +82,13 @@ public:
     std::uint8_t mapper_latch = 0;
     std::vector<std::uint8_t> sf2_rom;
     std::unique_ptr<ArcadeCard> arcade_card;
+
+    // ---- Derived from the state above, after it ----
+    PlainBanks plain_banks;
+    // Rebuilds `plain_banks`. Every member here that changes a bank's kind,
+    // a memory profile or its mapping calls it; code that sets those fields
+    // itself (a decoded checkpoint, a hand-built machine) calls it after.
+    void map_plain_banks();
 
     // The whole machine in the order a checkpoint carries it: the sound and CD
     // side last, unlike the declaration order, which construction and teardown
@@ -151,11 +179,17 @@ public:
     // The translated-code guards call it for every guarded byte.
     std::uint32_t peek(std::uint32_t physical) const {
         if (physical >= physical_bytes) return 0;
-        const auto bank = static_cast<std::uint8_t>(physical >> 13);
-        if (arcade_window(bank)) return 0;
-        const BankKind kind = bank_kind[bank];
-        if (kind != BankKind::ram && kind != BankKind::rom) return 0;
-        return 0x100u | memory[storage_index(physical, kind)];
+        const std::uint8_t* base = plain_banks.read(static_cast<std::uint8_t>(physical >> 13));
+        return base == nullptr ? 0 : 0x100u | base[physical & 0x1FFFu];
+    }
+    // A store of `value` into `byte`, a RAM byte reached through `bank`:
+    // when the byte changes, every bank that shows it counts the change.
+    // Returns whether it changed.
+    bool store_byte(std::uint8_t& byte, std::uint8_t bank, std::uint8_t value) {
+        if (byte == value) return false;
+        byte = value;
+        raise_generations(static_cast<std::uint32_t>(&byte - memory.get()), bank);
+        return true;
     }
 
     // A byte of a RAM bank stored from outside the guest (a debugger, a title
@@ -179,6 +213,15 @@ public:
     void service_interrupt(Cpu& cpu);
     // Pending requests before the mask: bit 0 CD, bit 1 VDC, bit 2 timer.
     std::uint8_t irq_requests() const;
+    // The requests that would be taken were an interrupt controller
+    // attached, in the bits of irq_requests: without one they have nowhere
+    // to go, and an instruction beginning with I clear refuses them.
+    std::uint8_t requests_without_controller() const {
+        std::uint8_t requests = 0;
+        if (vdc.raster_enabled && vdc.irq1) requests |= irq_vdc_bit;
+        if (cd_control.scsi.enabled && (cd_control.irq_active & cd_control.irq_enable) != 0) requests |= irq_cd_bit;
+        return requests;
+    }
     // The earliest master tick at which a sync could change anything the
     // processor sees without a port access (an interrupt line, a completed
     // frame, a fault of a device), given that every device was last brought
@@ -228,6 +271,8 @@ private:
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     void sample_without_controller(const Cpu& cpu) const;
     bool arcade_window(std::uint8_t bank) const { return arcade_card && bank >= 0x40 && bank <= 0x43; }
+    // Maps bank FF as the I/O page, where the attached devices answer.
+    void attach_io_page();
     void capture_command_origin(const Cpu& cpu);
     void extra_cycle(Cpu& cpu);
     void wait_vdc(Cpu& cpu, std::uint32_t port, bool write);
@@ -237,6 +282,7 @@ private:
     // all memory 0: what a memory profile may be applied to.
     bool pristine() const;
     [[noreturn]] static void fault_video_regression();
+    [[noreturn]] static void fault_clock_overflow();
     [[noreturn]] static void fault_unmapped_read(std::uint16_t logical);
     [[noreturn]] static void fault_write();
 };
@@ -254,31 +300,29 @@ private:
     if (interrupts.enabled) interrupts.advance_to(cpu.ticks);
 }
 
-// Plain RAM and ROM banks are decided here; everything else is decoded out
-// of line. The hooks see the physical address formed again from the mapping
-// registers after the access.
+// Plain RAM and ROM banks take the host addresses of `plain_banks`;
+// everything else is decoded out of line. The hooks see the physical address
+// formed again from the mapping registers after the access.
 [[gnu::always_inline]] inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    const BankKind kind = bank_kind[bank];
-    if ((kind != BankKind::ram && kind != BankKind::rom) || arcade_window(bank)) return read_decoded(cpu, logical);
+    const std::uint8_t* base = plain_banks.read(bank);
+    if (base == nullptr) return read_decoded(cpu, logical);
     sync(cpu);
-    const std::uint32_t physical = physical_address(bank, logical);
-    const std::uint8_t value = memory[storage_index(physical, kind)];
-    if (detail::any_observer()) report_read(cpu, logical, physical, value);
+    const std::uint8_t value = base[logical & 0x1FFFu];
+    if (detail::any_observer()) report_read(cpu, logical, physical_address(bank, logical), value);
     return value;
 }
 
 [[gnu::always_inline]] inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    if (bank_kind[bank] != BankKind::ram || arcade_window(bank) ||
-        (bank == 0 && hucard_profile == HuCardProfile::sf2)) {
+    std::uint8_t* base = plain_banks.write(bank);
+    if (base == nullptr) {
         write_decoded(cpu, logical, value);
         return;
     }
     sync(cpu);
-    const std::uint32_t physical = physical_address(bank, logical);
-    write_memory(bank, physical, value);
-    if (detail::any_observer()) report_write(cpu, logical, physical, value);
+    store_byte(base[logical & 0x1FFFu], bank, value);
+    if (detail::any_observer()) report_write(cpu, logical, physical_address(bank, logical), value);
 }
 
 [[gnu::always_inline]] inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {
@@ -315,11 +359,7 @@ inline std::uint8_t Bus::irq_requests() const {
 inline void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value) {
     const BankKind kind = bank_kind[bank];
     if (kind == BankKind::ram) {
-        const std::uint32_t storage = storage_index(physical, kind);
-        if (memory[storage] != value) {
-            memory[storage] = value;
-            raise_generations(storage, bank);
-        }
+        store_byte(memory[storage_index(physical, kind)], bank, value);
         return;
     }
     if (has_profile() && (kind == BankKind::unmapped || kind == BankKind::rom)) return;
@@ -343,8 +383,9 @@ inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
 
 inline void Bus::store_ram(std::uint32_t physical, std::uint8_t value) {
     const auto bank = static_cast<std::uint8_t>(physical >> 13);
-    if (physical >= physical_bytes || bank_kind[bank] != BankKind::ram || arcade_window(bank)) fault_write();
-    write_memory(bank, physical, value);
+    std::uint8_t* base = physical < physical_bytes ? plain_banks.write(bank) : nullptr;
+    if (base == nullptr) fault_write();
+    store_byte(base[physical & 0x1FFFu], bank, value);
 }
 
 [[gnu::always_inline]] inline void Bus::retire(Cpu& cpu, std::uint32_t cycles, bool native) {

@@ -6,7 +6,7 @@ namespace kov {
 void Bus::enable_interrupts() {
     interrupts = Interrupts{};
     interrupts.enabled = true;
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
 }
 
 void Bus::enable_joypad(bool japanese, bool cd) {
@@ -22,7 +22,7 @@ void Bus::enable_joypad(bool japanese, bool cd) {
     joypad.latched = joypad.idle_value();
     joypad.reads = 0;
     joypad.writes = 0;
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
 }
 
 }  // namespace kov

@@ -11,13 +11,14 @@ namespace kov {
 
 void Bus::fault_video_regression() { throw Fault("CPU/video clock regression"); }
 
+void Bus::fault_clock_overflow() { throw Fault("block CPU clock overflow"); }
+
 // Without the interrupt controller a request that would be taken has nowhere
 // to go; refuse it rather than run on as if it were masked.
 void Bus::sample_without_controller(const Cpu&) const {
-    if (vdc.raster_enabled && vdc.irq1) throw Fault("unmasked IRQ1 delivery is not implemented");
-    if (cd_control.scsi.enabled && (cd_control.irq_active & cd_control.irq_enable) != 0) {
-        throw Fault("unmasked IRQ2 delivery is not implemented");
-    }
+    const std::uint8_t requests = requests_without_controller();
+    if ((requests & irq_vdc_bit) != 0) throw Fault("unmasked IRQ1 delivery is not implemented");
+    if ((requests & irq_cd_bit) != 0) throw Fault("unmasked IRQ2 delivery is not implemented");
 }
 
 // 2^18 ticks, about 12 ms: far below the audio output's ten-second work
@@ -54,12 +55,7 @@ void Bus::retire_speed(Cpu& cpu, std::uint32_t divisor, bool native) {
 }
 
 void Bus::clock_cpu(Cpu& cpu, std::uint32_t cycles) {
-    const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
-    if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) {
-        throw Fault("block CPU clock overflow");
-    }
-    cpu.cycles += cycles;
-    cpu.ticks += ticks;
+    if (!count_clocked(cpu, cycles)) fault_clock_overflow();
     sync(cpu);
     sample_interrupt(cpu);
 }

@@ -7,7 +7,7 @@ namespace kov {
 void Bus::enable_vdc() {
     vdc.reset();
     vdc.enabled = true;
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
 }
 
 void Bus::enable_video_timing() {

@@ -114,6 +114,17 @@ const char* policy_name(ExecutionPolicy policy);
     }
 }
 
+// What spending `cycles` inside an instruction does to the processor's
+// clocks: both move, or, where either would pass 2^64 or the divisor is 0,
+// neither does and the answer is false.
+[[nodiscard]] inline bool count_clocked(Cpu& cpu, std::uint32_t cycles) {
+    const std::uint64_t ticks = std::uint64_t{cycles} * cpu.clock_divisor;
+    if (cpu.clock_divisor == 0 || cpu.cycles + cycles < cpu.cycles || cpu.ticks + ticks < cpu.ticks) return false;
+    cpu.cycles += cycles;
+    cpu.ticks += ticks;
+    return true;
+}
+
 // CSL and CSH take 3 cycles: the first at the new clock, the other two still
 // at the old one.
 inline void count_retired_speed_change(Cpu& cpu, std::uint32_t divisor, bool native) {

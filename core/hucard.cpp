@@ -46,7 +46,7 @@ void Bus::configure_hucard(HuCardProfile profile, const std::vector<std::uint8_t
     enable_work_ram_mirrors();
     std::memset(memory.get() + work_ram_base, fill, bank_bytes);
     for (std::uint32_t b = 0xF8; b <= 0xFB; ++b) bank_generation[b] = 1;
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
     io_buffer = 0xFF;
 }
 

@@ -1,9 +1,11 @@
 // HuC6280 instruction semantics, defined once. The interpreter expands the
-// opcode table into calls of `execute`; translated page blocks call the same
-// templates, so both tiers share every flag rule, cycle count and access.
-// The bus is a template parameter: the kov::Bus itself, or the batched
-// view of it that a run of many instructions uses (core/batch_bus.hpp),
-// which offers the same accessors and protocol operations.
+// opcode table into calls of `execute`; translated page blocks and runs call
+// the same templates, so both tiers share every flag rule, cycle count and
+// access. The bus is a template parameter with the same accessors and
+// protocol operations in each of its three forms: the kov::Bus itself (one
+// step), the batched view of it that a run of many steps uses
+// (core/batch_bus.hpp), and the view of one translated straight-line run
+// (core/run_bus.hpp).
 #pragma once
 
 #include <cstdint>
@@ -11,85 +13,10 @@
 
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
-
-enum class Mode : std::uint8_t {
-    imp,      // implied
-    acc,      // accumulator
-    imm,      // #
-    zp,       // zero page: $2000 | zp
-    zpx,      // zp,X
-    zpy,      // zp,Y
-    abs,      // absolute
-    absx,     // abs,X
-    absy,     // abs,Y
-    izx,      // (zp,X)
-    izy,      // (zp),Y
-    izp,      // (zp)
-    rel,      // branch offset
-    zprel,    // BBRn/BBSn: zp, relative
-    ind,      // JMP (abs)
-    iax,      // JMP (abs,X)
-    immzp,    // TST #, zp
-    immzpx,   // TST #, zp,X
-    immabs,   // TST #, abs
-    immabsx,  // TST #, abs,X
-    block,    // source, destination, length
-};
-
-// Bytes of an instruction in each addressing mode, opcode included.
-constexpr std::uint16_t instruction_length(Mode mode) {
-    switch (mode) {
-        case Mode::imp:
-        case Mode::acc:
-            return 1;
-        case Mode::imm:
-        case Mode::zp:
-        case Mode::zpx:
-        case Mode::zpy:
-        case Mode::izx:
-        case Mode::izy:
-        case Mode::izp:
-        case Mode::rel:
-            return 2;
-        case Mode::abs:
-        case Mode::absx:
-        case Mode::absy:
-        case Mode::zprel:
-        case Mode::ind:
-        case Mode::iax:
-        case Mode::immzp:
-        case Mode::immzpx:
-            return 3;
-        case Mode::immabs:
-        case Mode::immabsx:
-            return 4;
-        case Mode::block:
-            return 7;
-    }
-    return 1;
-}
-
-enum class Op : std::uint8_t {
-    ora, and_, eor, adc, sta, lda, cmp, sbc,
-    ldx, ldy, stx, sty, stz, cpx, cpy,
-    asl, rol, lsr, ror, dec, inc,
-    bit, tsb, trb, tst,
-    rmb0, rmb1, rmb2, rmb3, rmb4, rmb5, rmb6, rmb7,
-    smb0, smb1, smb2, smb3, smb4, smb5, smb6, smb7,
-    bbr0, bbr1, bbr2, bbr3, bbr4, bbr5, bbr6, bbr7,
-    bbs0, bbs1, bbs2, bbs3, bbs4, bbs5, bbs6, bbs7,
-    bpl, bmi, bvc, bvs, bcc, bcs, bne, beq, bra,
-    jsr, bsr, jmp, rts, rti,
-    pha, php, phx, phy, pla, plp, plx, ply,
-    tax, tay, txa, tya, tsx, txs, sax, say, sxy,
-    inx, iny, dex, dey, cla, clx, cly,
-    clc, sec, cli, sei, clv, cld, sed, set, nop,
-    csl, csh, tam, tma, st0, st1, st2,
-    tii, tdd, tin, tia, tai, brk,
-};
 
 // ---- Stack ----
 
@@ -104,8 +31,6 @@ template <class B>
     ++cpu.sp;
     return bus.read(cpu, static_cast<std::uint16_t>(0x2100 | cpu.sp));
 }
-
-void interpret_block(Bus& bus, Cpu& cpu, std::uint8_t opcode);
 
 namespace ops {
 
@@ -180,8 +105,6 @@ inline void test_bits(Cpu& cpu, std::uint8_t memory, std::uint8_t tested) {
     cpu.p = static_cast<std::uint8_t>((cpu.p & ~(flag_n | flag_v | flag_z)) | (memory & (flag_n | flag_v)) |
                                       (tested == 0 ? flag_z : 0));
 }
-
-constexpr bool is_alu(Op op) { return op == Op::ora || op == Op::and_ || op == Op::eor || op == Op::adc; }
 
 template <Op op>
 inline std::uint8_t combine(Cpu& cpu, std::uint8_t left, std::uint8_t operand) {
@@ -297,24 +220,24 @@ template <Op op, Mode mode, std::uint32_t base_cycles, bool native, class B>
     std::uint16_t target = next;
     std::uint32_t cycles = base_cycles;
     constexpr bool keeps_t = op == Op::plp || op == Op::rti || op == Op::set;
+    constexpr OperationInfo extra = operation_info(op);
+    if constexpr (extra.decimal_cycles != 0) {
+        if (cpu.p & flag_d) cycles += extra.decimal_cycles;
+    }
 
-    if constexpr (is_alu(op)) {
+    if constexpr (has_t_form(op)) {
         const std::uint8_t operand = read_operand<mode>(bus, cpu, o);
-        if constexpr (op == Op::adc) {
-            if (cpu.p & flag_d) ++cycles;
-        }
         if (cpu.p & flag_t) {
             // T set: the zero-page byte at X takes the accumulator's place.
             const std::uint16_t at = zero_page(cpu.x);
             const std::uint8_t left = bus.read(cpu, at);
             bus.write(cpu, at, combine<op>(cpu, left, operand));
-            cycles += 3;
+            cycles += extra.t_flag_cycles;
         } else {
             cpu.a = combine<op>(cpu, cpu.a, operand);
         }
     } else if constexpr (op == Op::sbc) {
         const std::uint8_t operand = read_operand<mode>(bus, cpu, o);
-        if (cpu.p & flag_d) ++cycles;
         cpu.a = add<true>(cpu, cpu.a, operand);
     } else if constexpr (op == Op::lda || op == Op::ldx || op == Op::ldy) {
         const std::uint8_t value = read_operand<mode>(bus, cpu, o);
@@ -366,12 +289,12 @@ template <Op op, Mode mode, std::uint32_t base_cycles, bool native, class B>
         const std::uint8_t value = bus.read(cpu, o.ea);
         if ((((value >> bit_index) & 1u) != 0) == on_set) {
             target = relative(next, o.b2);
-            cycles += 2;
+            cycles += extra.branch_cycles;
         }
     } else if constexpr (in_range(op, Op::bpl, Op::bra)) {
         if (branch_taken(op, cpu.p)) {
             target = relative(next, o.b1);
-            if constexpr (op != Op::bra) cycles += 2;
+            cycles += extra.branch_cycles;
         }
     } else if constexpr (op == Op::jsr || op == Op::bsr) {
         const auto last = static_cast<std::uint16_t>(next - 1);
@@ -506,11 +429,13 @@ template <Op op, Mode mode, std::uint32_t base_cycles, bool native, class B>
     }
 }
 
-// BRK: a software interrupt through $FFF6 that returns to `pc` + 2. It is not
-// counted as an interrupt entry.
+// BRK: a software interrupt through $FFF6 that returns past the byte after
+// it, to `pc` + 2. It is not counted as an interrupt entry.
 template <bool native, class B>
 inline void execute_brk(B& bus, Cpu& cpu) {
-    const auto back = static_cast<std::uint16_t>(cpu.pc + 2);
+    constexpr std::uint8_t brk = 0x00;
+    static_assert(opcode_infos[brk].op == Op::brk);
+    const auto back = static_cast<std::uint16_t>(cpu.pc + opcode_lengths[brk]);
     push(bus, cpu, static_cast<std::uint8_t>(back >> 8));
     push(bus, cpu, static_cast<std::uint8_t>(back & 0xFF));
     push(bus, cpu, static_cast<std::uint8_t>((cpu.p & 0xCF) | flag_b));
@@ -530,12 +455,13 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     enum class Step { up, down, fixed, alternate };
     Step source_step;
     Step destination_step;
-    switch (opcode) {
-        case 0x73: source_step = Step::up; destination_step = Step::up; break;              // TII
-        case 0xC3: source_step = Step::down; destination_step = Step::down; break;          // TDD
-        case 0xD3: source_step = Step::up; destination_step = Step::fixed; break;           // TIN
-        case 0xE3: source_step = Step::up; destination_step = Step::alternate; break;       // TIA
-        case 0xF3: source_step = Step::alternate; destination_step = Step::up; break;       // TAI
+    const OpcodeInfo& info = opcode_infos[opcode];
+    switch (info.mode == Mode::block ? info.op : Op::nop) {
+        case Op::tii: source_step = Step::up; destination_step = Step::up; break;
+        case Op::tdd: source_step = Step::down; destination_step = Step::down; break;
+        case Op::tin: source_step = Step::up; destination_step = Step::fixed; break;
+        case Op::tia: source_step = Step::up; destination_step = Step::alternate; break;
+        case Op::tai: source_step = Step::alternate; destination_step = Step::up; break;
         default: throw Fault("invalid block-transfer operation");
     }
     cpu.p &= static_cast<std::uint8_t>(~flag_t);
@@ -569,7 +495,7 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     cpu.a = pop(bus, cpu);
     cpu.y = pop(bus, cpu);
     bus.clock_cpu(cpu, 3);
-    cpu.pc = static_cast<std::uint16_t>(cpu.pc + 7);
+    cpu.pc = static_cast<std::uint16_t>(cpu.pc + instruction_length(Mode::block));
     if constexpr (native) {
         ++cpu.native_block_steps;
     } else {

@@ -13,8 +13,6 @@
 
 namespace kov {
 
-void interpret_block(Bus& bus, Cpu& cpu, std::uint8_t opcode) { transfer_block<false>(bus, cpu, opcode); }
-
 namespace {
 
 template <Op op, Mode mode, std::uint32_t cycles, class B>
@@ -28,13 +26,6 @@ template <Op op, Mode mode, std::uint32_t cycles, class B>
     }
 }
 
-constexpr unsigned defined_opcodes = 0
-#define KOV_OPCODE(code, op, mode, cycles) +1
-#include "core/opcodes.inc"
-#undef KOV_OPCODE
-    ;
-static_assert(defined_opcodes == 234, "the opcode table defines 234 instructions; 22 codes stay undefined");
-
 template <class B>
 [[gnu::always_inline]] inline Exit interpret_on(B& bus, Cpu& cpu, std::uint64_t budget) {
     if (cpu.ticks >= budget) return Exit::budget;
@@ -43,10 +34,9 @@ template <class B>
     switch (opcode) {
 #define KOV_OPCODE(code, op, mode, cycles)                      \
     case code:                                                  \
-        interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode); \
+        interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);   \
         return Exit::executed;
 #include "core/opcodes.inc"
-#undef KOV_OPCODE
         default:
             // An undefined opcode: nothing fetched beyond it, nothing retired.
             return Exit::unsupported_instruction;
@@ -71,7 +61,6 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
     std::fill(std::begin(handlers), std::end(handlers), &&undefined);
 #define KOV_OPCODE(code, op, mode, cycles) handlers[code] = &&op_##code;
 #include "core/opcodes.inc"
-#undef KOV_OPCODE
     const std::uint64_t& frames = bus.bus().vdc.video_output.frames;
     const std::uint64_t max_steps = limits.max_steps;
     const std::uint64_t stop_tick = limits.stop_tick;
@@ -104,13 +93,14 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
     goto* handlers[opcode];
 
         KOV_NEXT_STEP
+// Each body hands its own opcode, a constant, to the instruction: the
+// fetched byte then dies at the jump and holds no register in the bodies.
 #define KOV_OPCODE(code, op, mode, cycles)                        \
     op_##code:                                                    \
-    interpret<Op::op, Mode::mode, cycles>(bus, cpu, opcode);      \
+    interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);        \
     ++n;                                                          \
     KOV_NEXT_STEP
 #include "core/opcodes.inc"
-#undef KOV_OPCODE
 #undef KOV_NEXT_STEP
     undefined:
         // Nothing fetched beyond the opcode, nothing retired.

@@ -20,6 +20,5 @@ Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget);
 // exists at all. The outcome and `steps` as for run_batch.
 Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
                      std::uint64_t& steps);
-void interpret_block(Bus& bus, Cpu& cpu, std::uint8_t opcode);
 
 }  // namespace kov

@@ -29,9 +29,9 @@ public:
     // store there may change the bytes ahead, which the run then checks
     // again from its entry.
     RunBus(BatchBus& view, Cpu& cpu, std::uint64_t& steps, const std::uint8_t* code)
-        : view_(view), cpu_(cpu), local_(cpu), steps_(steps), steps_first_(steps),
-          native_first_(cpu.native_steps), code_(reinterpret_cast<std::uintptr_t>(code)),
-          interrupts_(view.bus().interrupts.enabled) {}
+        : view_(view), bus_(view.bus()), banks_(view.plain_banks()), cpu_(cpu), local_(cpu), steps_(steps),
+          steps_first_(steps), native_first_(cpu.native_steps), code_(reinterpret_cast<std::uintptr_t>(code)),
+          interrupts_(bus_.interrupts.enabled) {}
     RunBus(const RunBus&) = delete;
     RunBus& operator=(const RunBus&) = delete;
 
@@ -65,28 +65,26 @@ public:
     }
 
     [[gnu::always_inline]] std::uint8_t read(Cpu& cpu, std::uint16_t logical) {
-        const std::uint8_t* base = view_.plain_bank(cpu.mpr[logical >> 13]);
+        const std::uint8_t* base = banks_.read(cpu.mpr[logical >> 13]);
         if (base == nullptr) [[unlikely]] return read_slow(logical);
         return base[logical & 0x1FFFu];
     }
 
     [[gnu::always_inline]] void write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
         const std::uint8_t bank = cpu.mpr[logical >> 13];
-        std::uint8_t* base = view_.plain_write_bank(bank);
+        std::uint8_t* base = banks_.write(bank);
         if (base == nullptr) [[unlikely]] {
             write_slow(logical, value);
             return;
         }
-        std::uint8_t* byte = base + (logical & 0x1FFFu);
-        if (*byte == value) return;
-        *byte = value;
-        view_.note_store(byte, bank);
-        if (reinterpret_cast<std::uintptr_t>(byte) - code_ < bank_bytes) stopped_ = true;
+        std::uint8_t& byte = base[logical & 0x1FFFu];
+        if (!bus_.store_byte(byte, bank, value)) return;
+        if (reinterpret_cast<std::uintptr_t>(&byte) - code_ < bank_bytes) stopped_ = true;
     }
 
     [[gnu::always_inline]] std::uint32_t write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t value,
                                                      std::uint32_t cycles) {
-        if (view_.plain_write_bank(cpu.mpr[logical >> 13]) != nullptr) [[likely]] {
+        if (banks_.write(cpu.mpr[logical >> 13]) != nullptr) [[likely]] {
             write(cpu, logical, value);
             return cycles;
         }
@@ -182,6 +180,8 @@ private:
     }
 
     BatchBus& view_;
+    Bus& bus_;
+    const PlainBanks& banks_;
     Cpu& cpu_;
     Cpu local_;
     std::uint64_t& steps_;

@@ -33,7 +33,7 @@ void Bus::configure_system_card(SystemCardProfile profile, const std::vector<std
     for (std::uint32_t b = 0x80; b <= 0x87; ++b) bank_kind[b] = BankKind::ram;
     bank_kind[bram_bank] = BankKind::bram;
     enable_work_ram_mirrors();
-    bank_kind[io_bank] = BankKind::io;
+    attach_io_page();
     load(0, rom.data(), rom.size());
     for (std::uint32_t b = 0; b < bank_count; ++b) {
         if (bank_kind[b] != BankKind::ram) continue;
@@ -60,6 +60,7 @@ void Bus::configure_arcade_card_duo(std::uint8_t fill) {
         ++bank_generation[b];
         bank_kind[b] = BankKind::io;
     }
+    map_plain_banks();
 }
 
 }  // namespace kov

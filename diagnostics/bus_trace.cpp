@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/bus.hpp"
-#include "diagnostics/code_capture.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/fault.hpp"
 #include "platform/sha256.hpp"
@@ -45,7 +45,7 @@ BusTraceSource bus_trace_source(const Bus& bus, const Cpu& cpu) {
     source.mpr = cpu.mpr;
     const std::uint32_t opcode = bus.peek(raw_physical(cpu.mpr, cpu.pc));
     if (opcode == 0) return source;
-    source.length = CodeCapture::lengths[opcode & 0xFF];
+    source.length = opcode_lengths[opcode & 0xFF];
     // "kov-bus-source-1", pc (LE), MPR0..7, length, then per byte its
     // physical address (LE) and value.
     std::string digest_input = "kov-bus-source-1";

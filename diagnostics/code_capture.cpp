@@ -89,7 +89,7 @@ CodeCapture::Pending CodeCapture::before(const Bus& bus, const Cpu& cpu) const {
     const std::uint32_t opcode = view(0);
     if ((opcode & 0x100) == 0) return pending;
     pending.identity.bytes[0] = static_cast<std::uint8_t>(opcode);
-    pending.identity.length = lengths[opcode & 0xFF];
+    pending.identity.length = opcode_lengths[opcode & 0xFF];
     for (unsigned i = 1; i < pending.identity.length; ++i) {
         const std::uint32_t seen = view(i);
         if ((seen & 0x100) == 0) return pending;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -30,37 +31,12 @@ public:
 
     static constexpr std::uint64_t legacy_limit = 65536;
     static constexpr std::uint64_t extended_limit = 1048576;
-    // Version of the contract between a capture and the translated module.
-    static constexpr std::uint32_t runtime_abi = 29;
-
-    // Instruction lengths by opcode. The choices the file's readers depend
-    // on: BRK 2, block transfers 7, TST 3 (zero page) or 4 (absolute),
-    // BBR/BBS 3, every undefined opcode 1.
-    static constexpr std::array<std::uint8_t, 256> lengths = {
-        2, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 0x
-        2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 1x
-        3, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 2x
-        2, 2, 2, 1, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 3x
-        1, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 4x
-        2, 2, 2, 2, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // 5x
-        1, 2, 1, 1, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 6x
-        2, 2, 2, 7, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 7x
-        2, 2, 1, 3, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 8x
-        2, 2, 2, 4, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 9x
-        2, 2, 2, 3, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Ax
-        2, 2, 2, 4, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // Bx
-        2, 2, 1, 7, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Cx
-        2, 2, 2, 7, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // Dx
-        2, 2, 1, 7, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Ex
-        2, 2, 2, 7, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // Fx
-    };
-
     // One instruction site. Bytes past `length` are 0.
     struct Identity {
         std::uint16_t pc = 0;
         std::array<std::uint8_t, 8> mpr{};  // MPR0 first
         std::array<std::uint8_t, 7> bytes{};
-        std::uint8_t length = 0;
+        std::uint8_t length = 0;  // from opcode_lengths
 
         bool operator==(const Identity&) const = default;
     };

@@ -34,7 +34,7 @@ void write_capture_observation(std::ostream& out, const CodeCapture::Entry& entr
 }
 
 void write_capture_status_members(std::ostream& out, const CodeCapture& capture) {
-    out << "\"runtime_abi\":" << CodeCapture::runtime_abi << ",\"capacity\":" << capture.capacity()
+    out << "\"runtime_abi\":" << runtime_abi << ",\"capacity\":" << capture.capacity()
         << ",\"dropped_instructions\":" << capture.dropped()
         << ",\"unreadable_instructions\":" << capture.unreadable()
         << ",\"retired_instructions\":" << capture.retired()

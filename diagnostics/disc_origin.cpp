@@ -2,11 +2,11 @@
 // value from a load to a store, the per-step window and the query.
 #include "diagnostics/disc_origin.hpp"
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "core/bus.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -29,27 +29,37 @@ struct OpcodeRole {
     std::uint8_t source = 0;  // swap partner, or the register copied from
 };
 
+// Stores and pushes give a register's tag to memory; loads from memory and
+// pulls take one; the swaps and transfers between registers move tags.
+constexpr OpcodeRole role_of(Op op, Mode mode) {
+    const bool from_memory = mode != Mode::imm;
+    switch (op) {
+        case Op::sta: case Op::pha: return {Role::store, reg_a, 0};
+        case Op::stx: case Op::phx: return {Role::store, reg_x, 0};
+        case Op::sty: case Op::phy: return {Role::store, reg_y, 0};
+        case Op::lda: return from_memory ? OpcodeRole{Role::load, reg_a, 0} : OpcodeRole{};
+        case Op::ldx: return from_memory ? OpcodeRole{Role::load, reg_x, 0} : OpcodeRole{};
+        case Op::ldy: return from_memory ? OpcodeRole{Role::load, reg_y, 0} : OpcodeRole{};
+        case Op::pla: return {Role::load, reg_a, 0};
+        case Op::plx: return {Role::load, reg_x, 0};
+        case Op::ply: return {Role::load, reg_y, 0};
+        case Op::sax: return {Role::swap, reg_a, reg_x};
+        case Op::say: return {Role::swap, reg_a, reg_y};
+        case Op::sxy: return {Role::swap, reg_x, reg_y};
+        case Op::tax: return {Role::copy, reg_x, reg_a};
+        case Op::tay: return {Role::copy, reg_y, reg_a};
+        case Op::txa: return {Role::copy, reg_a, reg_x};
+        case Op::tya: return {Role::copy, reg_a, reg_y};
+        default: return mode == Mode::block ? OpcodeRole{Role::block, 0, 0} : OpcodeRole{};
+    }
+}
+
 constexpr std::array<OpcodeRole, 256> make_roles() {
     std::array<OpcodeRole, 256> roles{};
-    auto set = [&roles](std::initializer_list<std::uint8_t> codes, OpcodeRole role) {
-        for (const std::uint8_t code : codes) roles[code] = role;
-    };
-    // PHA and STA; STX and PHX; STY and PHY.
-    set({0x48, 0x81, 0x85, 0x8D, 0x91, 0x92, 0x95, 0x99, 0x9D}, {Role::store, reg_a, 0});
-    set({0x86, 0x8E, 0x96, 0xDA}, {Role::store, reg_x, 0});
-    set({0x84, 0x8C, 0x94, 0x5A}, {Role::store, reg_y, 0});
-    // PLA and LDA from memory; LDX and PLX; LDY and PLY.
-    set({0x68, 0xA1, 0xA5, 0xAD, 0xB1, 0xB2, 0xB5, 0xB9, 0xBD}, {Role::load, reg_a, 0});
-    set({0xA6, 0xAE, 0xB6, 0xBE, 0xFA}, {Role::load, reg_x, 0});
-    set({0xA4, 0xAC, 0xB4, 0xBC, 0x7A}, {Role::load, reg_y, 0});
-    set({0x22}, {Role::swap, reg_a, reg_x});  // SAX
-    set({0x42}, {Role::swap, reg_a, reg_y});  // SAY
-    set({0x02}, {Role::swap, reg_x, reg_y});  // SXY
-    set({0xAA}, {Role::copy, reg_x, reg_a});  // TAX
-    set({0xA8}, {Role::copy, reg_y, reg_a});  // TAY
-    set({0x8A}, {Role::copy, reg_a, reg_x});  // TXA
-    set({0x98}, {Role::copy, reg_a, reg_y});  // TYA
-    set({0x73, 0xC3, 0xD3, 0xE3, 0xF3}, {Role::block, 0, 0});  // TII TDD TIN TIA TAI
+    for (unsigned code = 0; code < 256; ++code) {
+        const OpcodeInfo& info = opcode_infos[code];
+        if (info.defined) roles[code] = role_of(info.op, info.mode);
+    }
     return roles;
 }
 

@@ -4,11 +4,10 @@
 #include "diagnostics/title_adapter_runtime.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
-#include "diagnostics/code_capture.hpp"
+#include "core/opcode_table.hpp"
 #include "diagnostics/title_adapter_settings.hpp"
 #include "platform/fault.hpp"
 #include "platform/hex_text.hpp"
@@ -27,20 +26,11 @@ constexpr char blob_magic[8] = {'K', 'O', 'V', 'T', 'I', 'T', 'L', 'E'};
 constexpr std::uint64_t max_ram_bytes_per_transaction = 4096;
 constexpr std::uint64_t max_register_writes_per_transaction = 4;
 
-// The opcodes the processor does not define; the length table gives them 1.
-constexpr std::array<bool, 256> defined_opcodes = [] {
-    std::array<bool, 256> defined{};
-#define KOV_OPCODE(code, op, mode, cycles) defined[code] = true;
-#include "core/opcodes.inc"
-#undef KOV_OPCODE
-    return defined;
-}();
-
 bool valid_event(const TitleEventSpec& event) {
     if (!detail::is_title_adapter_name(event.name) || event.selector > max_selector) return false;
     if (event.source.empty() || event.source.size() > 7) return false;
     const std::uint8_t opcode = event.source[0];
-    return defined_opcodes[opcode] && event.source.size() == CodeCapture::lengths[opcode];
+    return opcode_infos[opcode].defined && event.source.size() == opcode_lengths[opcode];
 }
 
 bool same_site(const TitleEventSpec& a, const TitleEventSpec& b) {

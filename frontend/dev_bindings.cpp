@@ -10,6 +10,7 @@
 #include <limits>
 #include <tuple>
 
+#include "core/opcode_table.hpp"
 #include "frontend/developer_checkpoints.hpp"
 #include "frontend/json_writer.hpp"
 #include "frontend/run_report.hpp"
@@ -150,7 +151,11 @@ std::string DevBindings::capture_window() const {
 }
 
 std::string DevBindings::capture_summary() const {
-    if (run_.capture == nullptr) return R"({"schema":1,"runtime_abi":29,"enabled":false})";
+    if (run_.capture == nullptr) {
+        JsonWriter json;
+        json.begin_object().field("schema", 1).field("runtime_abi", runtime_abi).field_bool("enabled", false);
+        return json.end_object().text();
+    }
     std::string text = run_.capture->summary_json();
     text.pop_back();  // the closing brace; the window member goes before it
     return text + ",\"window\":" + capture_window() + "}";

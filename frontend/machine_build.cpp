@@ -95,6 +95,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
             // No memory profile: the firmware is plain ROM at banks 00-1F and
             // this machine is never powered on.
             for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = BankKind::rom;
+            bus.map_plain_banks();
             bus.load(0, image.data(), image.size());
         }
         attach_system_devices(bus);
@@ -151,7 +152,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
         bus.bank_kind[work_ram_bank] = BankKind::ram;
         bus.bank_kind[io_bank] = BankKind::io;
-        bus.enable_work_ram_mirrors();
+        bus.enable_work_ram_mirrors();  // maps the plain banks, these included
         const std::uint64_t first = boot.physical_load >> 13;
         const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
         for (std::uint64_t bank = first; bank <= last; ++bank) {

@@ -787,6 +787,11 @@ TEST(MachinePayload, RestoreReplacesTheMachineWithTheDecodedOne) {
     restore_checkpoint(m->bus, m->cpu, earlier);
     EXPECT_EQ(m->cpu, earlier_cpu);
     EXPECT_EQ(encode_checkpoint(m->bus, m->cpu), earlier);
+    // The decoded machine reaches its RAM and ROM the plain way, as the
+    // machine it replaced did.
+    const PlainBanks restored = m->bus.plain_banks;
+    m->bus.map_plain_banks();
+    EXPECT_TRUE(restored == m->bus.plain_banks);
     EXPECT_EQ(m->run(20000), Exit::executed);
 }
 

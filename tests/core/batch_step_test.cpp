@@ -6,9 +6,11 @@
 // catch-ups meet every kind of time point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "core/observers.hpp"
 #include "core/step.hpp"
 #include "tests/core/support/guest_machine.hpp"
+#include "tests/core/support/hucard_machine.hpp"
 #include "tests/support/machine_state.hpp"
 
 namespace kov::test {
@@ -41,6 +44,33 @@ void whole_hucard(Machine& m, const std::string& program) {
     m.bus.enable_continuous_video();
     m.bus.power_on_cpu(m.cpu, 0, 0);
     m.bus.enable_audio_output(AudioProfile::filtered, 48000, AudioTiming::vesk);
+}
+
+// The SF2 board with a loop in bank 00 that swaps the ROM block behind banks
+// 40-7F through the mapper latch and copies what bank 40 then shows into
+// work RAM: plain reads of a batch must see each block the latch brings in.
+void sf2_block_swapper(Machine& m) {
+    std::vector<std::uint8_t> rom = named_banks_rom();
+    const std::uint8_t loop[] = {
+        0xA9, 0x40, 0x53, 0x04,  // LDA #$40, TAM #$04: bank 40 at $4000
+        0xA9, 0xF8, 0x53, 0x02,  // LDA #$F8, TAM #$02: work RAM at $2000
+        0x8D, 0xF1, 0xFF,        // STA $FFF1: block 2
+        0xAD, 0x00, 0x40,        // LDA $4000
+        0x8D, 0x00, 0x20,        // STA $2000
+        0x8D, 0xF2, 0xFF,        // STA $FFF2: block 3
+        0xAD, 0x00, 0x40,        // LDA $4000
+        0x8D, 0x01, 0x20,        // STA $2001
+        0xEE, 0x02, 0x20,        // INC $2002
+        0x80, 0xE9,              // BRA to the first STA $FFF1
+    };
+    std::copy(std::begin(loop), std::end(loop), rom.begin() + 0x100);
+    rom[0x1FFE] = 0x00;  // reset vector $E100
+    rom[0x1FFF] = 0xE1;
+    m.bus.configure_hucard(HuCardProfile::sf2, rom, 0);
+    m.bus.enable_interrupts();
+    m.bus.enable_joypad(true, false);
+    m.bus.enable_continuous_video();
+    m.bus.power_on_cpu(m.cpu, 0, 0);
 }
 
 // The raw-payload layout of the guest-machine harness.
@@ -124,6 +154,22 @@ TEST(BatchStep, EqualsSingleStepsOnAWholeHuCardMachine) {
         {"timer count", [](Machine& m) { whole_hucard(m, "timer_count"); }, ExecutionPolicy::interpreter, 200'000},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+TEST(BatchStep, SeesEachSf2BlockTheMapperLatchBringsIn) {
+    run_case({"SF2 block swaps", sf2_block_swapper, ExecutionPolicy::interpreter, 100'000});
+    Machine m;
+    sf2_block_swapper(m);
+    std::uint64_t steps = 0;
+    BatchLimits limits;
+    limits.budget = ~std::uint64_t{0};
+    limits.stop_tick = ~std::uint64_t{0};
+    limits.max_steps = 1000;
+    while (steps < limits.max_steps) run_batch(m.bus, m.cpu, ExecutionPolicy::interpreter, limits, steps);
+    // Bank 40 showed ROM bank 80, then C0: each bank starts with its number.
+    EXPECT_EQ(m.bus.memory[work_ram_base], 0x80);
+    EXPECT_EQ(m.bus.memory[work_ram_base + 1], 0xC0);
+    EXPECT_GT(m.bus.memory[work_ram_base + 2], 0);
 }
 
 TEST(BatchStep, EqualsSingleStepsWithoutDevices) {

@@ -10,6 +10,7 @@
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
+#include "tests/core/support/hucard_machine.hpp"
 
 namespace kov {
 namespace {
@@ -83,6 +84,7 @@ TEST(BusMemory, PopulousRamIsOneBlockSeenEightTimes) {
     GuestMachine m;
     m.bus.hucard_profile = HuCardProfile::populous;
     for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
+    m.bus.map_plain_banks();
     m.cpu.mpr[2] = 0x45;
     m.bus.write(m.cpu, 0x4003, 0x77);
     for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) {
@@ -165,10 +167,56 @@ TEST(BusLoader, EdgesAndGenerations) {
     GuestMachine card;
     card.bus.system_card = SystemCardProfile::standard;
     for (std::uint32_t bank = 0; bank < 0x80; ++bank) card.bus.bank_kind[bank] = BankKind::rom;
+    card.bus.map_plain_banks();
     const std::uint8_t byte = 7;
     card.bus.load(0x05 * 8192, &byte, 1);
     for (std::uint32_t bank : {0x05u, 0x25u, 0x45u, 0x65u}) EXPECT_EQ(card.bus.bank_generation[bank], 1u) << bank;
     EXPECT_EQ(card.bus.peek(0x45 * 8192), 0x107u);  // the 256 KiB ROM seen four times
+}
+
+// Every member that changes a bank's kind, a memory profile or its mapping
+// leaves the plain banks as they follow from the state: a forgotten rebuild
+// would send accesses to a stale host address, or by the slow path around
+// the view that translated runs need.
+TEST(BusPlainBanks, EveryConfigurationLeavesThemCurrent) {
+    const std::vector<std::uint8_t> system_rom(0x40000, 0x11);
+    struct Case {
+        const char* name;
+        std::function<void(Bus&)> configure;
+    } cases[] = {
+        {"work-RAM mirrors", [](Bus& b) { b.enable_work_ram_mirrors(); }},
+        {"CD unit and its backup RAM", [](Bus& b) { b.enable_adpcm(); }},
+        {"video, timer, joypad, sound generator",
+         [](Bus& b) {
+             b.enable_continuous_video();
+             b.enable_interrupts();
+             b.enable_joypad(true, false);
+             b.enable_psg();
+         }},
+        {"base HuCard", [](Bus& b) { b.configure_hucard(HuCardProfile::base, test::named_banks_rom(0x60000), 0); }},
+        {"populous HuCard",
+         [](Bus& b) { b.configure_hucard(HuCardProfile::populous, test::named_banks_rom(0x80000), 0); }},
+        {"SF2 HuCard and its latch",
+         [](Bus& b) {
+             b.configure_hucard(HuCardProfile::sf2, test::named_banks_rom(), 0);
+             b.select_hucard_bank(2);
+         }},
+        {"standard System Card",
+         [&](Bus& b) { b.configure_system_card(SystemCardProfile::standard, system_rom, 0); }},
+        {"Super System Card with the Arcade Card",
+         [&](Bus& b) {
+             b.configure_system_card(SystemCardProfile::super, system_rom, 0);
+             b.configure_arcade_card_duo(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bus bus;
+        c.configure(bus);
+        const PlainBanks left = bus.plain_banks;
+        bus.map_plain_banks();
+        EXPECT_TRUE(left == bus.plain_banks);
+    }
 }
 
 TEST(BusMirrors, SetupRulesAndRepetition) {

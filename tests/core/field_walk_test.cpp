@@ -42,6 +42,13 @@ consteval std::size_t walked_fields() {
     return count;
 }
 
+// Members derived from the walked state, declared after it and never walked
+// (they are rebuilt from it instead).
+template <typename T>
+inline constexpr std::size_t derived_members = 0;
+template <>
+inline constexpr std::size_t derived_members<Bus> = 1;  // plain_banks
+
 // Checks each record reached from a walked field, once per record type.
 class Coverage {
 public:
@@ -53,7 +60,8 @@ public:
         if (!checked.insert(typeid(T)).second) return;
         const std::string name = type_name(typeid(T));
         const auto base = reinterpret_cast<std::uintptr_t>(&record);
-        std::vector<MemberSpan> members = test::member_spans<walked_fields<T>()>(record);
+        std::vector<MemberSpan> members = test::member_spans<walked_fields<T>() + derived_members<T>>(record);
+        members.resize(members.size() - derived_members<T>);
         std::vector<MemberSpan> walked;
         std::set<std::string> names;
         record.visit([&](const char* field, const auto& value) {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/bus.hpp"
-#include "core/instructions.hpp"
+#include "core/opcode_table.hpp"
 #include "diagnostics/code_capture_file.hpp"
 #include "platform/fault.hpp"
 #include "tests/support/fault_text.hpp"
@@ -39,6 +39,7 @@ protected:
         bus_.bank_kind[0x80] = BankKind::ram;
         bus_.bank_kind[0x81] = BankKind::ram;
         bus_.bank_kind[io_bank] = BankKind::io;
+        bus_.map_plain_banks();
         cpu_.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
     }
 
@@ -61,16 +62,31 @@ protected:
     Cpu cpu_;
 };
 
-TEST(CodeCaptureLengths, MatchTheOpcodeTableWithBrkTakingTwoBytes) {
-    std::array<std::uint8_t, 256> from_table{};
-    from_table.fill(1);  // undefined opcodes
-#define KOV_OPCODE(code, op, mode, cycles) from_table[code] = static_cast<std::uint8_t>(instruction_length(Mode::mode));
-#include "core/opcodes.inc"
-#undef KOV_OPCODE
-    from_table[0x00] = 2;  // BRK skips a signature byte
+// The lengths a capture reads instruction sites with come from the opcode
+// table; this is the published table, row by row, typed in from outside it:
+// BRK 2, block transfers 7, TST 3 or 4, BBR and BBS 3, undefined opcodes 1.
+TEST(CodeCaptureLengths, FollowThePublishedTableOfEveryOpcode) {
+    constexpr std::uint8_t published[256] = {
+        2, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 0x
+        2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 1x
+        3, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 2x
+        2, 2, 2, 1, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 3x
+        1, 2, 1, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 4x
+        2, 2, 2, 2, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // 5x
+        1, 2, 1, 1, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 6x
+        2, 2, 2, 7, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 7x
+        2, 2, 1, 3, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // 8x
+        2, 2, 2, 4, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // 9x
+        2, 2, 2, 3, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Ax
+        2, 2, 2, 4, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 3,  // Bx
+        2, 2, 1, 7, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Cx
+        2, 2, 2, 7, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // Dx
+        2, 2, 1, 7, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 3,  // Ex
+        2, 2, 2, 7, 1, 2, 2, 2, 1, 3, 1, 1, 1, 3, 3, 3,  // Fx
+    };
     for (unsigned code = 0; code < 256; ++code) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(CodeCapture::lengths[code], from_table[code]);
+        EXPECT_EQ(opcode_lengths[code], published[code]);
     }
 }
 

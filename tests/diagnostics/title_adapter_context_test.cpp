@@ -62,6 +62,7 @@ TEST(TitleAdapterContext, ReadsGoThroughTheRamAddressRule) {
         m.bus.enable_cd_control();                  // bank F7 becomes backup RAM
         m.bus.bank_kind[0xFE] = BankKind::ram;      // RAM just below the I/O page
         m.bus.bank_kind[0x00] = BankKind::rom;
+        m.bus.map_plain_banks();
     };
     struct Case {
         const char* name;
@@ -103,12 +104,17 @@ TEST(TitleAdapterContext, AMirrorWhoseStorageIsNotRamIsRefused) {
         std::uint32_t address;
     };
     const Case cases[] = {
-        {"work RAM mirror without bank F8", [](TitleMachine& m) { m.bus.bank_kind[0xF8] = BankKind::unmapped; },
+        {"work RAM mirror without bank F8",
+         [](TitleMachine& m) {
+             m.bus.bank_kind[0xF8] = BankKind::unmapped;
+             m.bus.map_plain_banks();
+         },
          0x1F2000},
         {"populous mirror without bank 40",
          [](TitleMachine& m) {
              m.bus.hucard_profile = HuCardProfile::populous;
              m.bus.bank_kind[0x44] = BankKind::ram;
+             m.bus.map_plain_banks();
          },
          0x88000},
     };
@@ -208,6 +214,7 @@ TEST(TitleAdapterContext, OverlapsAreFoundThroughMirrors) {
     const auto populous = [](TitleMachine& m) {
         m.bus.hucard_profile = HuCardProfile::populous;
         for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
+        m.bus.map_plain_banks();
     };
     struct Case {
         const char* name;

@@ -109,7 +109,11 @@ TEST(TitleAdapterMatching, AnInstructionMatchesOnlyUnderItsMappingLatchAndBytes)
          },
          Pending::no_event},
         {"the code's bank is neither RAM nor ROM",
-         [](TitleMachine& m) { m.bus.bank_kind[0x80] = BankKind::io; }, Pending::no_event},
+         [](TitleMachine& m) {
+             m.bus.bank_kind[0x80] = BankKind::io;
+             m.bus.map_plain_banks();
+         },
+         Pending::no_event},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +420,7 @@ TEST(TitleAdapterTransaction, AChangedByteRaisesTheGenerationOfEveryBankThatShow
     const auto populous = [](TitleMachine& m) {
         m.bus.hucard_profile = HuCardProfile::populous;
         for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
+        m.bus.map_plain_banks();
     };
     const Case cases[] = {
         {"work RAM with its mirrors", [](TitleMachine&) {}, 0x1F0010, {0xF8, 0xF9, 0xFA, 0xFB}},

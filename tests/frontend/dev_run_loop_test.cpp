@@ -180,6 +180,7 @@ TEST(BusTraceInTheRun, AttachesAtTheFirstStepAndIsCompleteOnlyAtItsOwnLimit) {
         Cpu cpu;
         bus.bank_kind[0x80] = BankKind::ram;
         bus.bank_kind[work_ram_bank] = BankKind::ram;
+        bus.map_plain_banks();
         const std::uint8_t loop[] = {0x80, 0xFE};
         bus.load(0x100000, loop, sizeof loop);
         cpu.mpr[7] = 0x80;

@@ -102,7 +102,7 @@ def checkpoint_file():
     for name, schema, body in (("plain", 1, host(0, 100) + payload), ("titled", 2, host(0, 100) + title + payload),
                                ("wav_cursor_ahead", 1, host(1 << 40, 100) + payload),
                                ("polling_cursor_ahead", 1, host(0, 1 << 62) + payload)):
-        header = b"KOVDEVCP" + struct.pack("<II", schema, 29) + counted(DIGEST) + counted("0" * 64) + \
+        header = b"KOVDEVCP" + struct.pack("<II", schema, runtime_abi()) + counted(DIGEST) + counted("0" * 64) + \
             struct.pack("<Q", len(body))
         mode = 2 if schema == 1 else 2 | 8 | (3 << 4)
         write("checkpoint_file_fuzz", name, bytes([mode]) + header + body)
@@ -295,24 +295,34 @@ def machine_payload():
 
 # A small assembler for the guest-code seeds: a line is a label (a string),
 # ("bytes", data), or (mnemonic, addressing mode, operands...); operands are
-# numbers or labels. Opcodes come from the core's own opcode table.
-MODE_BYTES = {"imp": 1, "acc": 1, "imm": 2, "zp": 2, "rel": 2, "abs": 3, "absx": 3, "absy": 3, "block": 7}
+# numbers or labels. Opcodes and the bytes of each addressing mode come from
+# the core's own instruction table.
+def instruction_table():
+    with open(os.path.join(HERE, "..", "..", "core", "opcodes.inc")) as f:
+        return f.read()
+
+
+def runtime_abi():
+    return int(re.search(r"^KOV_RUNTIME_ABI\((\d+)\)", instruction_table(), re.M).group(1))
+
+
+def mode_bytes():
+    return {mode: int(length) for mode, length in re.findall(r"^KOV_MODE\((\w+), (\d+)\)", instruction_table(), re.M)}
 
 
 def opcode_table():
-    with open(os.path.join(HERE, "..", "..", "core", "opcodes.inc")) as f:
-        found = re.findall(r"KOV_OPCODE\((0x[0-9A-Fa-f]{2}), (\w+?)_?, (\w+)", f.read())
+    found = re.findall(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}), (\w+?)_?, (\w+)", instruction_table(), re.M)
     return {(name, mode): int(code, 16) for code, name, mode in found}
 
 
 def assemble(lines, origin):
-    opcodes = opcode_table()
+    opcodes, lengths = opcode_table(), mode_bytes()
     labels, pc = {}, origin
     for line in lines:
         if isinstance(line, str):
             labels[line] = pc
         else:
-            pc += len(line[1]) if line[0] == "bytes" else MODE_BYTES[line[1]]
+            pc += len(line[1]) if line[0] == "bytes" else lengths[line[1]]
     out = bytearray()
     for line in lines:
         if isinstance(line, str):

@@ -32,18 +32,8 @@ selection rule:
 FORMAT_HEADER = b'{"format":"kov-code-capture-2","schema":2}\n'
 RECORD_MAX_BYTES = 65536
 FILE_MAX_BYTES = 536870912
-RUNTIME_ABI = 29
 LEGACY_LIMIT = 65536
 EXTENDED_LIMIT = 1048576
-
-# Bytes of an instruction in each addressing mode, opcode included.
-MODE_LENGTH = {
-    "imp": 1, "acc": 1, "imm": 2, "zp": 2, "zpx": 2, "zpy": 2, "izx": 2, "izy": 2, "izp": 2, "rel": 2,
-    "abs": 3, "absx": 3, "absy": 3, "zprel": 3, "ind": 3, "iax": 3, "immzp": 3, "immzpx": 3,
-    "immabs": 4, "immabsx": 4, "block": 7,
-}
-BLOCK_TRANSFERS = {0x73, 0xC3, 0xD3, 0xE3, 0xF3}
-BRK = 0x00
 # Every number of a capture is an unsigned 64-bit value: at most 20 digits.
 NUMBER_MAX_DIGITS = 20
 
@@ -73,36 +63,111 @@ def read_regular_file(path, limit=-1):
         os.close(fd)
 
 
-# ---- The opcode table -------------------------------------------------------
+# ---- The instruction table ---------------------------------------------------
+#
+# Everything the translator knows of the processor comes from the table that
+# the program itself is compiled from: the interface version, each addressing
+# mode's length, each operation's extra cycles and place in a straight-line
+# run, and each opcode's operation, mode and base cycles.
+
+class Operation:
+    """An operation's cycles beyond an opcode's base count (with D set, when
+    it branches, with T set) and its place in a run: "goes_on", "ends" or
+    "alone"."""
+
+    PLACES = ("goes_on", "ends", "alone")
+
+    def __init__(self, decimal, branch, t_flag, run):
+        self.decimal, self.branch, self.t_flag, self.run = decimal, branch, t_flag, run
+
+
+class InstructionTable:
+    """core/opcodes.inc as read: `table[code]` is (op, mode, cycles) of a
+    defined opcode."""
+
+    def __init__(self):
+        self.runtime_abi = None
+        self.mode_length = {}
+        self.operations = {}
+        self.opcodes = {}
+
+    def __getitem__(self, code):
+        return self.opcodes[code]
+
+    def __contains__(self, code):
+        return code in self.opcodes
+
+    @property
+    def block_transfers(self):
+        return {code for code, (_, mode, _) in self.opcodes.items() if mode == "block"}
+
+
+TABLE_LINES = [
+    ("runtime ABI", re.compile(r"^KOV_RUNTIME_ABI\((\d+)\)")),
+    ("mode", re.compile(r"^KOV_MODE\((\w+),\s*(\d+)\)")),
+    ("operation", re.compile(r"^KOV_OPERATION\((\w+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\w+)\)")),
+    ("opcode", re.compile(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)")),
+]
+
 
 def read_opcode_table(path):
-    """code -> (op, mode, cycles) from core/opcodes.inc."""
+    """The InstructionTable of core/opcodes.inc; each line is one fact, read
+    in the file's order (modes and operations before the opcodes that use
+    them)."""
     try:
         text = read_regular_file(path).decode("utf-8")
     except UnicodeDecodeError:
         raise Refusal("not UTF-8 text") from None
-    table = {}
-    pattern = re.compile(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)\s*$")
+    table = InstructionTable()
     for line in text.splitlines():
-        m = pattern.match(line.strip())
-        if m:
-            code = int(m.group(1), 16)
-            if code in table:
-                raise Refusal(f"opcode ${code:02X} listed twice")
-            if m.group(3) not in MODE_LENGTH:
-                raise Refusal(f"unknown addressing mode {m.group(3)}")
-            table[code] = (m.group(2), m.group(3), int(m.group(4)))
-    if not table:
+        line = line.split("//")[0].strip()
+        for kind, pattern in TABLE_LINES:
+            m = pattern.fullmatch(line)
+            if m:
+                _table_line(table, kind, m.groups())
+    if table.runtime_abi is None:
+        raise Refusal("no runtime ABI found")
+    if not table.opcodes:
         raise Refusal("no opcodes found")
     return table
 
 
+def _table_line(table, kind, fields):
+    if kind == "runtime ABI":
+        if table.runtime_abi is not None:
+            raise Refusal("runtime ABI stated twice")
+        table.runtime_abi = int(fields[0])
+    elif kind == "mode":
+        name, length = fields[0], int(fields[1])
+        if name in table.mode_length:
+            raise Refusal(f"addressing mode {name} listed twice")
+        if not 1 <= length <= 7:
+            raise Refusal(f"addressing mode {name} takes {length} bytes")
+        table.mode_length[name] = length
+    elif kind == "operation":
+        name, run = fields[0], fields[4]
+        if name in table.operations:
+            raise Refusal(f"operation {name} listed twice")
+        if run not in Operation.PLACES:
+            raise Refusal(f"operation {name} has an unknown place in a run, {run}")
+        table.operations[name] = Operation(int(fields[1]), int(fields[2]), int(fields[3]), run)
+    else:
+        code, op, mode = int(fields[0], 16), fields[1], fields[2]
+        if code in table.opcodes:
+            raise Refusal(f"opcode ${code:02X} listed twice")
+        if mode not in table.mode_length:
+            raise Refusal(f"unknown addressing mode {mode}")
+        if op not in table.operations:
+            raise Refusal(f"unknown operation {op}")
+        table.opcodes[code] = (op, mode, int(fields[3]))
+
+
 def instruction_lengths(table):
-    """The capture's length of every opcode: BRK 2, undefined opcodes 1."""
+    """The capture's length of every opcode: its mode's length, 1 for an
+    undefined opcode."""
     lengths = [1] * 256
-    for code, (_, mode, _) in table.items():
-        lengths[code] = MODE_LENGTH[mode]
-    lengths[BRK] = 2
+    for code, (_, mode, _) in table.opcodes.items():
+        lengths[code] = table.mode_length[mode]
     return lengths
 
 
@@ -186,10 +251,10 @@ OPTIONAL_STATUS = ("checkpoint_origin", "execution_policy")
 U64 = (1 << 64) - 1
 
 
-def check_status(fields, limit):
+def check_status(fields, limit, runtime_abi):
     """The status members shared by both layouts; refuses an incomplete run."""
-    if _unsigned(fields["runtime_abi"], "runtime_abi", U64) != RUNTIME_ABI:
-        raise Refusal(f"runtime_abi {fields['runtime_abi']} is not {RUNTIME_ABI}")
+    if _unsigned(fields["runtime_abi"], "runtime_abi", U64) != runtime_abi:
+        raise Refusal(f"runtime_abi {fields['runtime_abi']} is not {runtime_abi}")
     capacity = _unsigned(fields["capacity"], "capacity", limit)
     if capacity == 0:
         raise Refusal("capacity must be at least 1")
@@ -279,7 +344,7 @@ def read_legacy(data, lengths, table):
                        what="document")
     if type(document["schema"]) is not int or document["schema"] != 1:
         raise Refusal("schema must be 1")
-    capacity = check_status(document, LEGACY_LIMIT)
+    capacity = check_status(document, LEGACY_LIMIT, table.runtime_abi)
     items = document["observations"]
     if type(items) is not list:
         raise Refusal("observations must be an array")
@@ -320,7 +385,7 @@ def read_extended(data, lengths, table):
             raise Refusal(f"record {number}: {refusal}") from None
     try:
         status = _object(parsed(2), STATUS_KEYS, OPTIONAL_STATUS, what="status record")
-        capacity = check_status(status, EXTENDED_LIMIT)
+        capacity = check_status(status, EXTENDED_LIMIT, table.runtime_abi)
     except Refusal as refusal:
         raise Refusal(f"record 2: {refusal}") from None
     end_number = len(records)
@@ -366,7 +431,7 @@ def mapping_key(mpr):
     return key
 
 
-def choose_sites(observation_lists):
+def choose_sites(observation_lists, table):
     """{(key, pc): site}, one site per mapping key and program counter."""
     pooled = {}
     for observations in observation_lists:
@@ -380,10 +445,11 @@ def choose_sites(observation_lists):
     for obs in sorted(pooled.values(), key=order_key):
         by_site.setdefault((mapping_key(obs["mpr"]), obs["pc"]), []).append(obs)
     sites = {}
+    block_transfers = table.block_transfers
     for site, candidates in by_site.items():
         best = max(candidates, key=lambda o: o["hits"])  # max keeps the first of equals
         tuples = None
-        if best["data"][0] in BLOCK_TRANSFERS:
+        if best["data"][0] in block_transfers:
             tuples = sorted({tuple_of(o) for o in candidates if o["data"][0] == best["data"][0]})
             if len(tuples) == 1:
                 tuples = None  # one tuple: compared exactly like any operand
@@ -435,9 +501,9 @@ def emit_instruction(lines, site, table):
         lines.append("                        return Exit::guard_miss;")
         lines.append("                }")
         lines.append("            }")
-    if code in BLOCK_TRANSFERS:
+    if mode == "block":
         lines.append(f"            return detail::run_block_transfer(bus, cpu, 0x{code:02x});")
-    elif code == BRK:
+    elif op == "brk":
         lines.append("            return detail::run_brk(bus, cpu);")
     else:
         operands = list(data[1:4]) + [0] * (4 - len(data))
@@ -451,30 +517,26 @@ def emit_instruction(lines, site, table):
 # view of the bus: it enters at any translated instruction, checks the bytes
 # of the whole straight-line run ahead in one comparison, and then executes
 # instruction after instruction without returning to the dispatcher. A run
-# ends after any instruction that transfers control, changes the speed or the
-# interrupt mask, or reaches a video port, and the function enters the next
-# run where that lands in the same page (so a loop within a page stays
-# inside it); after a TAM it returns, since the mapping is no longer the
-# page's. Block transfers, BRK and instructions whose bytes leave their 8 KiB
-# bank are left to the page blocks.
+# ends after any instruction whose operation the table places at the end of
+# one (a transfer of control, a change of the mapping, the speed or the
+# interrupt mask, a video port store), and the function enters the next run
+# where that lands in the same page (so a loop within a page stays inside
+# it); after a TAM it returns, since the mapping is no longer the page's.
+# Operations the table keeps out of runs (SET, block transfers, BRK) and
+# instructions whose bytes leave their 8 KiB bank are left to the page
+# blocks.
 
-RUN_ENDERS = {"jmp", "jsr", "bsr", "rts", "rti", "tam", "csl", "csh", "st0", "st1", "st2", "cli", "plp"}
 STACK_WRITERS = {"pha", "php", "phx", "phy"}
 STACK_READERS = {"pla", "plp", "plx", "ply"}
 
 
 def run_eligible(site, table):
     obs = site["obs"]
-    code = obs["data"][0]
-    if site["tuples"] is not None or code in BLOCK_TRANSFERS or code == BRK:
+    op = table[obs["data"][0]][0]
+    if site["tuples"] is not None or table.operations[op].run == "alone":
         return False
-    op = table[code][0]
     last = obs["pc"] + len(obs["data"]) - 1
-    return op != "set" and last <= 0xFFFF and (obs["pc"] >> 13) == (last >> 13)
-
-
-def run_ends_after(op, mode):
-    return op in RUN_ENDERS or mode in ("rel", "zprel")
+    return last <= 0xFFFF and (obs["pc"] >> 13) == (last >> 13)
 
 
 def touches_bus(op, mode):
@@ -483,14 +545,12 @@ def touches_bus(op, mode):
     return mode not in ("imp", "acc", "imm", "rel") or op in STACK_WRITERS or op in STACK_READERS
 
 
-def most_cycles(op, mode, cycles):
-    """The most cycles the instruction can take with T clear: decimal ADC and
-    SBC take one more, a taken conditional branch two more."""
-    if op in ("adc", "sbc"):
-        return cycles + 1
-    if (mode == "rel" and op != "bra") or mode == "zprel":
-        return cycles + 2
-    return cycles
+def most_cycles(table, code):
+    """The most cycles the instruction can take with T clear, which a run
+    requires: its base count, and what D set or a branch adds."""
+    op, _, cycles = table[code]
+    operation = table.operations[op]
+    return cycles + operation.decimal + operation.branch
 
 
 def run_name(key, page):
@@ -504,9 +564,9 @@ def emit_run(lines, key, page, entries, table):
 
     def successor(pc):
         site = eligible[pc]
-        op, mode, _ = table[site["obs"]["data"][0]]
+        op = table[site["obs"]["data"][0]][0]
         following = pc + len(site["obs"]["data"])
-        if run_ends_after(op, mode) or following not in eligible or (following >> 8) != page:
+        if table.operations[op].run == "ends" or following not in eligible or (following >> 8) != page:
             return None
         return following
 
@@ -523,7 +583,7 @@ def emit_run(lines, key, page, entries, table):
         while (following := successor(chain[-1])) is not None:
             chain.append(following)
         data = [b for p in chain for b in eligible[p]["obs"]["data"]]
-        span = sum(most_cycles(*table[eligible[p]["obs"]["data"][0]]) for p in chain[:-1])
+        span = sum(most_cycles(table, eligible[p]["obs"]["data"][0]) for p in chain[:-1])
         text = ", ".join(f"0x{b:02x}" for b in data)
         lines += [f"        case 0x{pc:04x}: {{",
                   f"            static constexpr std::uint8_t bytes[] = {{{text}}};",
@@ -711,7 +771,7 @@ def main(argv=None):
             observation_lists.append(read_capture(path, lengths, table))
         except Refusal as refusal:
             return refuse(path, refusal)
-    files = render(choose_sites(observation_lists), table, args.shards)
+    files = render(choose_sites(observation_lists, table), table, args.shards)
     try:
         write_files(args.output, files)
     except Refusal as refusal:

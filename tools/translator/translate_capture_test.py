@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """Tests of the offline translator: its refusals, a sweep over damaged
-captures, mutated captures, the determinism of its output and the empty
-module.
+captures, mutated captures, the determinism of its output, the empty
+module, and its reading of the instruction table against what the program
+compiled from it.
 
-usage: translate_capture_test.py SOURCE_DIR CAPTURE_DIR
+usage: translate_capture_test.py SOURCE_DIR CAPTURE_DIR FACTS_PROGRAM
+
+FACTS_PROGRAM prints what core compiled from the instruction table
+(tests/jit/instruction_facts.cpp).
 """
 
 import contextlib
 import io
+import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
 SOURCE_DIR = None
 CAPTURE_DIR = None
+FACTS_PROGRAM = None
 translate = None
 
 STATUS = ('"runtime_abi":29,"capacity":4,"dropped_instructions":0,"unreadable_instructions":0,'
@@ -299,6 +306,61 @@ class TranslatorTest(unittest.TestCase):
                     else:
                         self.assert_refused(status, err, path, "")
 
+    def test_it_reads_the_instruction_table_as_core_compiled_it(self):
+        """Lengths, base and most cycles, block transfers, places in a run and
+        the interface version: a run's horizon counts the most cycles, so a
+        figure short of what the interpreter spends would let a run pass a
+        device's time point unseen."""
+        compiled = json.loads(subprocess.run([FACTS_PROGRAM], capture_output=True, text=True,
+                                             check=True).stdout)
+        table = translate.read_opcode_table(self.opcodes)
+        self.assertEqual(table.runtime_abi, compiled["runtime_abi"])
+        lengths = translate.instruction_lengths(table)
+        opcodes = compiled["opcodes"]
+        self.assertEqual(len(opcodes), 256)
+        for core in opcodes:
+            code = core["code"]
+            with self.subTest(opcode=f"${code:02X}"):
+                self.assertEqual(code in table, core["defined"])
+                if not core["defined"]:
+                    self.assertEqual(lengths[code], 1)
+                    continue
+                op, _, cycles = table[code]
+                self.assertEqual(lengths[code], core["length"])
+                self.assertEqual(cycles, core["base_cycles"])
+                self.assertEqual(code in table.block_transfers, core["block_transfer"])
+                self.assertEqual(table.operations[op].run, core["run"])
+                if "most_cycles" in core:
+                    self.assertEqual(translate.most_cycles(table, code), core["most_cycles"])
+
+    def test_a_damaged_instruction_table_is_refused(self):
+        with open(self.opcodes, encoding="utf-8") as f:
+            good = f.read()
+        cases = [
+            ("no version", good.replace("KOV_RUNTIME_ABI(29)", ""), "no runtime ABI found"),
+            ("two versions", good + "KOV_RUNTIME_ABI(29)\n", "runtime ABI stated twice"),
+            ("mode twice", good + "KOV_MODE(imp, 1)\n", "addressing mode imp listed twice"),
+            ("mode of 9 bytes", good.replace("KOV_MODE(block, 7)", "KOV_MODE(block, 9)"), "takes 9 bytes"),
+            ("operation twice", good + "KOV_OPERATION(nop, 0, 0, 0, goes_on)\n", "operation nop listed twice"),
+            ("unknown place", good.replace("KOV_OPERATION(nop, 0, 0, 0, goes_on)", "KOV_OPERATION(nop, 0, 0, 0, on)"),
+             "unknown place in a run, on"),
+            ("opcode twice", good + "KOV_OPCODE(0xEA, nop, imp, 2)\n", "opcode $EA listed twice"),
+            ("unknown mode", good.replace("KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0xEA, nop, implied, 2)"),
+             "unknown addressing mode implied"),
+            ("unknown operation", good.replace("KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0xEA, noop, imp, 2)"),
+             "unknown operation noop"),
+            ("no opcodes", "KOV_RUNTIME_ABI(29)\n", "no opcodes found"),
+        ]
+        capture = self.capture(LEGACY)
+        for name, text, message in cases:
+            with self.subTest(name):
+                table = self.capture(text, "opcodes.inc")
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    status = translate.main(["--opcodes", table, "--output", os.path.join(self.dir.name, "out"),
+                                             capture])
+                self.assert_refused(status, err.getvalue(), table, message)
+
     def test_help_states_the_selection_rule(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out), self.assertRaises(SystemExit):
@@ -308,7 +370,7 @@ class TranslatorTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE_DIR, CAPTURE_DIR = sys.argv[1], sys.argv[2]
+    SOURCE_DIR, CAPTURE_DIR, FACTS_PROGRAM = sys.argv[1], sys.argv[2], sys.argv[3]
     sys.dont_write_bytecode = True  # keep the source tree clean
     sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "translator"))
     import translate_capture as translate  # noqa: E402

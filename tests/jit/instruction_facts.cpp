@@ -1,0 +1,101 @@
+// Test helper: prints, as one JSON document, what the program compiled from
+// the instruction table: the interface version, and for every opcode whether
+// it is defined, its length, its base cycles, whether it is a block transfer
+// and its place in a translated run, and the most cycles the interpreter
+// takes to execute it with T clear. That last figure is measured, not read:
+// each opcode runs from fresh RAM under every combination of the flags and
+// of the bytes it reads that can add cycles (D, a branch taken or not), so a
+// translator whose horizon for a run came out short of what core spends
+// would show here. Block transfers, whose cost depends on their length and
+// which never join a run, are not run.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "core/bus.hpp"
+#include "core/interpreter.hpp"
+#include "core/opcode_table.hpp"
+
+namespace {
+
+constexpr std::uint32_t first_ram_bank = 0x80;
+constexpr std::uint16_t code_at = 0xE000;  // MPR7, bank 87
+
+const char* place_name(kov::RunPlace place) {
+    switch (place) {
+        case kov::RunPlace::goes_on: return "goes_on";
+        case kov::RunPlace::ends: return "ends";
+        case kov::RunPlace::alone: return "alone";
+    }
+    return "invalid";
+}
+
+// Eight RAM banks, one behind each mapping register, and a VDC for ST0, ST1
+// and ST2.
+struct Machine {
+    Machine() {
+        for (std::uint32_t bank = first_ram_bank; bank < first_ram_bank + 8; ++bank) {
+            bus.bank_kind[bank] = kov::BankKind::ram;
+        }
+        bus.map_plain_banks();
+        bus.enable_vdc();
+    }
+    kov::Bus bus;
+};
+
+// Cycles of one interpreted step of `opcode`, with every RAM byte (operands
+// included) `fill` and the status `p`.
+std::uint64_t cycles_of(Machine& machine, std::uint8_t opcode, std::uint8_t fill, std::uint8_t p) {
+    kov::Bus& bus = machine.bus;
+    std::memset(&bus.memory[first_ram_bank * kov::bank_bytes], fill, 8 * kov::bank_bytes);
+    bus.memory[(first_ram_bank + 7) * kov::bank_bytes] = opcode;
+    kov::Cpu cpu;
+    cpu.mpr = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
+    cpu.pc = code_at;
+    cpu.p = p;
+    cpu.a = fill;
+    if (kov::interpret_step(bus, cpu, ~std::uint64_t{0}) != kov::Exit::executed) {
+        std::fprintf(stderr, "opcode $%02X did not execute\n", opcode);
+        std::exit(1);
+    }
+    return cpu.cycles;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        Machine machine;
+        std::printf("{\"runtime_abi\":%u,\"opcodes\":[", kov::runtime_abi);
+        for (unsigned code = 0; code < 256; ++code) {
+            const kov::OpcodeInfo& info = kov::opcode_infos[code];
+            std::printf("%s{\"code\":%u,\"defined\":%s", code == 0 ? "" : ",", code, info.defined ? "true" : "false");
+            if (info.defined) {
+                const bool block = info.mode == kov::Mode::block;
+                std::uint64_t most = 0;
+                if (!block) {
+                    // Every status flag but T (and I, which no step here
+                    // needs) clear or set: D set, and each branch both ways.
+                    for (const std::uint8_t p : {std::uint8_t{0x00}, std::uint8_t{0xCB}}) {
+                        for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+                            const std::uint64_t cycles = cycles_of(machine, static_cast<std::uint8_t>(code), fill, p);
+                            most = cycles > most ? cycles : most;
+                        }
+                    }
+                }
+                std::printf(",\"length\":%u,\"base_cycles\":%u,\"block_transfer\":%s,\"run\":\"%s\"",
+                            unsigned{kov::opcode_lengths[code]}, unsigned{info.cycles}, block ? "true" : "false",
+                            place_name(kov::operation_info(info.op).run));
+                if (!block) std::printf(",\"most_cycles\":%llu", static_cast<unsigned long long>(most));
+            }
+            std::printf("}");
+        }
+        std::printf("]}\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
