@@ -30,8 +30,6 @@ constexpr std::int32_t blank_check_after_x_dots = 6;
 constexpr std::int32_t blank_check_lead_dots = 26;  // on lines outside the display
 constexpr std::int32_t compare_before_end_dots = 14;
 
-bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
-
 inline void check_advance(const Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
     if (vdc.video_output.enabled && !vce.enabled) throw Fault("continuous video requires an enabled palette");
     if (ticks > std::numeric_limits<std::uint64_t>::max() - vdc.master_ticks) throw Fault("video clock overflow");
@@ -516,14 +514,16 @@ bool Vdc::raster_phase_in_range() const {
     // returns to 0 when a display phase begins, and vertical timings whose
     // sync and start phases outlast the frame never let one begin, so it
     // counts on frame after frame.
-    return hclock <= last_line_tick && h_state <= 3 && v_state <= 3 && line_event <= 4 && in_range(divider, 2, 4) &&
+    return hclock <= last_line_tick && h_state <= 3 && v_state <= 3 && line_event <= 4 &&
+           detail::in_range(divider, 2, 4) &&
            (total_lines == short_frame_lines || total_lines == long_frame_lines) && line < total_lines &&
            dot < vdc_line_dots_limit && frame_line < total_lines;
 }
 
 bool Vdc::raster_countdowns_in_range() const {
-    return in_range(h_countdown, 1, vdc_longest_h_phase_dots) && in_range(v_countdown, 1, vdc_longest_v_phase_lines) &&
-           in_range(event_countdown, 0, vdc_longest_event_countdown_dots);
+    return detail::in_range(h_countdown, 1, vdc_longest_h_phase_dots) &&
+           detail::in_range(v_countdown, 1, vdc_longest_v_phase_lines) &&
+           detail::in_range(event_countdown, 0, vdc_longest_event_countdown_dots);
 }
 
 bool Vdc::horizontal_timing_in_range() const {
@@ -535,8 +535,9 @@ bool Vdc::horizontal_timing_in_range() const {
 bool Vdc::vertical_timing_in_range() const {
     // VDS + 2, VDW + 1, VCR and VSW + 1 of 8, 9, 8 and 5-bit fields.
     const auto& v = v_phase_lines;
-    return in_range(v[0], 2, 0xFF + 2) && in_range(v[1], 1, vdc_longest_v_phase_lines) && v[2] <= 0xFF &&
-           in_range(v[3], 1, 0x1F + 1);
+    return detail::in_range(v[0], 2, 0xFF + 2) && detail::in_range(v[1], 1, vdc_longest_v_phase_lines) &&
+           v[2] <= 0xFF &&
+           detail::in_range(v[3], 1, 0x1F + 1);
 }
 
 }  // namespace kov

@@ -25,8 +25,6 @@ constexpr std::array<std::uint32_t, 4> sprite_fetch_dots = {4, 4, 8, 16};
 static_assert(*std::max_element(read_cost_ticks.begin(), read_cost_ticks.end()) == vdc_longest_access_ticks &&
               *std::max_element(write_cost_ticks.begin(), write_cost_ticks.end()) <= vdc_longest_access_ticks);
 
-bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
-
 }  // namespace
 
 void Vdc::reset() { *this = Vdc{}; }
@@ -235,13 +233,14 @@ bool Vdc::ports_in_range() const {
 }
 
 bool Vdc::pending_access_in_range() const {
-    return in_range(delay, 0, vdc_longest_access_ticks) && phase < vdc_slot_step_ticks &&
+    return detail::in_range(delay, 0, vdc_longest_access_ticks) && phase < vdc_slot_step_ticks &&
            satb_pending <= vdc_satb_dma_dots && vram_dma_pending <= vdc_longest_vram_dma_dots;
 }
 
 bool Vdc::fetch_clocks_in_range() const {
-    return sync_start <= last_line_tick && in_range(fetch_start, vdc_fetch_start_min, vdc_fetch_start_max) &&
-           in_range(fetch_end, 0, ticks_per_line);
+    return sync_start <= last_line_tick &&
+           detail::in_range(fetch_start, vdc_fetch_start_min, vdc_fetch_start_max) &&
+           detail::in_range(fetch_end, 0, ticks_per_line);
 }
 
 }  // namespace kov

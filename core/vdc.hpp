@@ -329,6 +329,10 @@ private:
 namespace detail {
 // The plain per-dot raster advance: the reference the fast path is held to.
 void advance_per_dot(Vdc& vdc, std::uint64_t ticks, const Vce& vce);
+// Whether `value` lies in [low, high]: the checks of a stored record.
+constexpr bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+}
 }  // namespace detail
 
 }  // namespace kov

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 
+#include "checkpoint/archive.hpp"
 #include "checkpoint/checkpoint_file.hpp"
 #include "checkpoint/checkpoint_inspection.hpp"
 #include "checkpoint/machine_checkpoint.hpp"
-#include "platform/sha256.hpp"
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/checkpoint/support/unvalidated_payload.hpp"
 #include "tests/support/fault_text.hpp"
@@ -28,23 +29,18 @@ using Bytes = std::vector<unsigned char>;
 
 const std::string identity(64, 'a');
 
-// The file layout: the body digest at 88, the body (host section and
-// payload) from 160, the payload after the 60-byte host section.
+// The file layout: the body digest at 88 in the header, the body (host
+// section and payload) after the header, the payload after the host section.
 constexpr std::size_t digest_at = 88;
-constexpr std::size_t body_at = 160;
-constexpr std::size_t payload_at = body_at + 60;
-
-std::string sha_of(const Bytes& bytes, std::size_t from = 0) {
-    return detail::text_sha256(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, bytes.size() - from));
-}
+constexpr std::size_t body_at = checkpoint_file::header_bytes;
+constexpr std::size_t payload_at = body_at + checkpoint_file::host_section_bytes;
 
 // `file` with its payload replaced by `payload` of the same length and the
 // body digest made right again.
 Bytes with_payload(Bytes file, const Bytes& payload) {
     EXPECT_EQ(file.size(), payload_at + payload.size());
     std::copy(payload.begin(), payload.end(), file.begin() + payload_at);
-    const std::string digest = sha_of(file, body_at);
+    const std::string digest = checkpoint_hash(std::span(file).subspan(body_at));
     std::memcpy(file.data() + digest_at, digest.data(), digest.size());
     return file;
 }
@@ -181,7 +177,7 @@ TEST(DeviceClocks, AFileADeviceCannotGoOnFromIsRefusedByTheLoadAndTheReport) {
 
         EXPECT_EQ(test::fault_text([&] { load_checkpoint_file(path, identity, live->bus, "", nullptr); }),
                   c.message);
-        EXPECT_EQ(test::fault_text([&] { inspect_checkpoint_state(path, identity, sha_of(file), live->bus, nullptr); }),
+        EXPECT_EQ(test::fault_text([&] { inspect_checkpoint_state(path, identity, checkpoint_hash(file), live->bus, nullptr); }),
                   c.message);
     }
     EXPECT_EQ(live->cpu, live_cpu);
