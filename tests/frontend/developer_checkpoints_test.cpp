@@ -147,5 +147,32 @@ TEST(DeveloperCheckpointLoad, RefusalsComeInOrderBeforeAnyFileIsRead) {
     EXPECT_EQ(hosts.input_resets, 0u);
 }
 
+// The identity is taken again before each save and load with the libraries
+// beside the program listed afresh: one that appears during the run makes
+// the file saved then one that no run could load, so the save is refused.
+TEST(DeveloperCheckpointGuard, ALibraryAddedDuringTheRunRefusesTheNextSaveAndLoad) {
+    test::ScratchDir dir;
+    fs::create_directory(dir.path() / "bin");
+    std::ofstream(dir.path() / "bin" / "kov-headless", std::ios::binary) << "program bytes";
+    Bus bus;
+    Cpu cpu;
+    RunSettings settings;
+    RunState run(settings);
+    test::FakeHosts hosts(cpu);
+    CheckpointContext context;
+    context.directory = dir.path();
+    context.recipe.modules = host_modules(dir.path() / "bin" / "kov-headless");
+    context.identity = compute_host_identity(context.recipe);
+    DeveloperCheckpoints checkpoints{bus, cpu, settings, run, hosts, context};
+    const auto load = [&] { return fault_text([&] { checkpoints.load("absent.kovc"); }); };
+    const auto save = [&] { return fault_text([&] { checkpoints.save("absent.kovc"); }); };
+
+    EXPECT_EQ(load(), "cannot open checkpoint");
+    std::ofstream(dir.path() / "bin" / "libadded.so", std::ios::binary) << "added";
+    EXPECT_EQ(save(), "checkpoint source files changed since startup");
+    EXPECT_EQ(load(), "checkpoint source files changed since startup");
+    EXPECT_FALSE(fs::exists(dir.path() / "absent.kovc"));
+}
+
 }  // namespace
 }  // namespace kov
