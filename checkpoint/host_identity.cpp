@@ -47,6 +47,39 @@ void optional_text(checkpoint::Writer& recipe, const std::optional<std::string>&
     if (text) recipe.string(*text, text_limit);
 }
 
+// The libraries in the directory now, sorted by name.
+std::vector<fs::path> libraries_beside(const fs::path& executable) {
+    const fs::path directory = executable.parent_path();
+    std::vector<fs::path> libraries;
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        // An entry whose status cannot be read (it vanished while the
+        // directory was listed) is no library of this host.
+        std::error_code unread;
+        if (entry->path().extension() == module_extension && entry->is_regular_file(unread)) {
+            libraries.push_back(entry->path());
+        }
+    }
+    if (error) throw Fault(std::string(unlisted_directory) + ": " + utf8_from_path(directory));
+    std::sort(libraries.begin(), libraries.end());
+    return libraries;
+}
+
+// The executable, then the libraries beside it now together with those
+// listed at start-up: one added since then changes the identity like one
+// changed, and one gone is named as vanished when it is hashed.
+std::vector<fs::path> current_modules(const std::vector<fs::path>& at_start_up) {
+    if (at_start_up.empty()) return {};
+    std::vector<fs::path> libraries = libraries_beside(at_start_up.front());
+    libraries.insert(libraries.end(), at_start_up.begin() + 1, at_start_up.end());
+    std::sort(libraries.begin(), libraries.end());
+    libraries.erase(std::unique(libraries.begin(), libraries.end()), libraries.end());
+    std::vector<fs::path> modules{at_start_up.front()};
+    modules.insert(modules.end(), libraries.begin(), libraries.end());
+    return modules;
+}
+
 }  // namespace
 
 std::vector<fs::path> host_modules() {
@@ -61,19 +94,7 @@ std::vector<fs::path> host_modules(const fs::path& executable) {
     // nothing; the message shows that name.
     std::vector<fs::path> modules{fs::canonical(executable, error)};
     if (error) throw Fault(std::string(no_executable) + ": " + utf8_from_path(executable));
-    const fs::path directory = modules.front().parent_path();
-    std::vector<fs::path> libraries;
-    for (fs::directory_iterator entry(directory, error); !error && entry != fs::directory_iterator();
-         entry.increment(error)) {
-        // An entry whose status cannot be read (it vanished while the
-        // directory was listed) is no library of this host.
-        std::error_code unread;
-        if (entry->path().extension() == module_extension && entry->is_regular_file(unread)) {
-            libraries.push_back(entry->path());
-        }
-    }
-    if (error) throw Fault(std::string(unlisted_directory) + ": " + utf8_from_path(directory));
-    std::sort(libraries.begin(), libraries.end());
+    const std::vector<fs::path> libraries = libraries_beside(modules.front());
     modules.insert(modules.end(), libraries.begin(), libraries.end());
     return modules;
 }
@@ -82,8 +103,9 @@ std::string compute_host_identity(const HostIdentityRecipe& r) {
     checkpoint::Writer recipe(checkpoint::checkpoint_reserve_bytes);
     recipe.string(recipe_name, text_limit);
     recipe.string(r.context, text_limit);
-    for (std::size_t i = 0; i < r.modules.size(); ++i) {
-        const fs::path& module = r.modules[i];
+    const std::vector<fs::path> modules = current_modules(r.modules);
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const fs::path& module = modules[i];
         recipe.string(utf8_from_path(module.filename()), text_limit);
         recipe.string(detail::file_sha256(utf8_from_path(module), i == 0 ? executable_file : library_file),
                       text_limit);

@@ -33,7 +33,9 @@ struct HostIdentityRecipe {
     static constexpr std::size_t option_count = 17;
 
     std::string context;                       // --checkpoint-context as typed
-    std::vector<std::filesystem::path> modules;  // the executable first (host_modules)
+    // The executable first, then the libraries beside it at start-up
+    // (host_modules). Each computation lists the directory again.
+    std::vector<std::filesystem::path> modules;
     std::array<std::optional<std::string>, input_count> inputs;  // UTF-8 paths of the inputs given
     std::string boot_record;                   // the report's "boot" object
     std::uint64_t physical_load = 0;           // raw payload form; 0 otherwise
@@ -59,11 +61,13 @@ std::vector<std::filesystem::path> host_modules();
 std::vector<std::filesystem::path> host_modules(const std::filesystem::path& executable);
 
 // Hashes every module and input again and returns the identity: 64
-// lower-case hexadecimal characters. A file that cannot be read or that
-// changes while it is hashed raises a kov::Fault naming it; one that is no
-// longer there says that the host identity changed (a CUE sheet keeps its
-// reader's messages, followed by its path). A text longer than 4096 bytes
-// raises checkpoint::ArchiveError.
+// lower-case hexadecimal characters. The libraries are those beside the
+// executable now and those of the recipe, so one added since start-up
+// changes the identity. A file that cannot be read or that changes while it
+// is hashed raises a kov::Fault naming it; one that is no longer there says
+// that the host identity changed (a CUE sheet keeps its reader's messages,
+// followed by its path). A text longer than 4096 bytes raises
+// checkpoint::ArchiveError.
 std::string compute_host_identity(const HostIdentityRecipe& recipe);
 
 }  // namespace kov

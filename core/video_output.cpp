@@ -234,7 +234,11 @@ bool latch_tick_in_range(std::int32_t tick) { return tick >= -1 && tick <= std::
 
 }  // namespace
 
-bool VideoOutput::frames_in_range() const { return geometry_in_range(front) && geometry_in_range(back); }
+// A completed frame always leaves a picture in front: frame boundaries swap
+// in a back frame of at least one dot by one line.
+bool VideoOutput::frames_in_range() const {
+    return geometry_in_range(front) && geometry_in_range(back) && (frames == 0 || front.width != 0);
+}
 
 bool VideoOutput::latches_in_range(std::uint64_t ticks) const {
     // While enabled the back frame is the picture being drawn; the row

@@ -97,7 +97,8 @@ struct VideoOutput {
     bool in_latch_window(const Vdc& vdc, std::int32_t tick) const;
 
     // ---- Checks of a stored record; each holds for every state a run reaches ----
-    // Each frame is empty, or up to 1024 by 512 with all its pixels.
+    // Each frame is empty, or up to 1024 by 512 with all its pixels; the
+    // front one is not empty once a frame has completed.
     bool frames_in_range() const;
     // The line being drawn fits its width and the back frame, the latch
     // ticks lie within a line or are -1 (none), the colour indices within

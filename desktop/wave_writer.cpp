@@ -43,9 +43,16 @@ WaveWriter::WaveWriter(const std::string& path, std::uint32_t frames, std::uint3
         // On disk at once, so a capture cut short still starts with a header.
         if (!file_.flush()) fail("WAV header write failed");
     } catch (...) {
+        // A capture that could not start is not left behind.
+        file_.remove();
         file_.close();
         throw;
     }
+}
+
+void WaveWriter::discard() {
+    file_.remove();
+    file_.close();
 }
 
 WaveWriter::~WaveWriter() {

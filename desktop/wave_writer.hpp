@@ -27,6 +27,9 @@ public:
     void write(std::span<const std::int16_t> samples);
     // Rewrites the header with the frames written and closes the file.
     void finish();
+    // Closes the file without its final header and removes it while its
+    // name still holds it: a run refused at start-up leaves no capture.
+    void discard();
 
     std::uint32_t capacity() const { return capacity_; }
     std::uint32_t written() const { return written_; }

@@ -41,15 +41,21 @@ CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limi
     if (profile == Profile::legacy && (limit == 0 || limit > legacy_limit)) {
         throw Fault("code-capture limit requires 1..65536");
     }
-    // Created new, so an earlier capture is never replaced. Both layouts are
-    // bytes as written: a text stream adds nothing to a line end here.
-    if (file_.create(output) != CreateOutcome::created) {
-        throw Fault("cannot exclusively create code capture; choose a new output file");
-    }
     entries_.reserve(limit);
     index_.max_load_factor(1.0f);
     index_.reserve(limit);
     pc_cache_.assign(65536, no_position);
+    // Created new, so an earlier capture is never replaced, and last, so
+    // that nothing after it can fail and leave it. Both layouts are bytes as
+    // written: a text stream adds nothing to a line end here.
+    if (file_.create(output) != CreateOutcome::created) {
+        throw Fault("cannot exclusively create code capture; choose a new output file");
+    }
+}
+
+void CodeCapture::discard() {
+    file_.remove();
+    file_.close();
 }
 
 void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span) {

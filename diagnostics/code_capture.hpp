@@ -95,6 +95,9 @@ public:
 
     // Writes the file once.
     void finish();
+    // Closes the file unwritten and removes it while its name still holds
+    // it: a run refused at start-up leaves no capture behind.
+    void discard();
 
     std::string summary_json() const;
     std::string sources_json(std::uint64_t token, std::uint64_t offset, std::uint64_t limit) const;

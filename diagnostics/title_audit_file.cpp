@@ -25,6 +25,14 @@ void TitleAuditFile::write(std::string_view line, bool counted) {
     if (counted) ++counted_lines_;
 }
 
+void TitleAuditFile::discard() {
+    const std::unique_ptr<OutputFile> file = std::move(file_);
+    if (file) {
+        file->remove();
+        file->close();
+    }
+}
+
 void TitleAuditFile::finish() {
     const std::unique_ptr<OutputFile> file = std::move(file_);
     if (file && !file->close()) throw Fault("title-adapter audit close failed");

@@ -27,6 +27,9 @@ public:
     void write(std::string_view line, bool counted);
     // Closes the file once; later calls do nothing.
     void finish();
+    // Closes the file and removes it while its name still holds it: a run
+    // refused at start-up leaves no audit behind.
+    void discard();
 
     std::uint64_t counted_lines() const { return counted_lines_; }
 

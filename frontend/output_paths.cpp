@@ -38,7 +38,7 @@ enum class PathSource : std::uint8_t {
     hucard_rom,   // the positional image of the HuCard reset form
 };
 
-enum class ExistenceTest : std::uint8_t { plain, strict, bram_target };
+enum class ExistenceTest : std::uint8_t { strict, bram_target };
 
 struct OutputRule {
     OptionId option;
@@ -78,13 +78,15 @@ constexpr PathSource bram_out_list[] = {
 
 constexpr std::size_t image_suffix = temporary_suffix_limit(ppm_temporary_marker);
 
-// Indexed by RunOutput. The frame image and the window capture are not
-// compared with the inputs: an input exists, so it fails their existence
-// test first.
+// Indexed by RunOutput. Every output refuses a link at its name, a dangling
+// one too: each is created where nothing stands, and finding the name taken
+// only after the run would lose the run's work. The frame image and the
+// window capture are not compared with the inputs: an input exists, so it
+// fails their existence test first.
 const std::array<OutputRule, 6> output_rules = {{
-    {option("--frame-out"), ExistenceTest::plain,
+    {option("--frame-out"), ExistenceTest::strict,
      "snapshot output exists; choose a new output path", "", {}, snapshot_cannot_open, image_suffix},
-    {option("--window-capture"), ExistenceTest::plain,
+    {option("--window-capture"), ExistenceTest::strict,
      "desktop capture output exists; choose a new output path",
      "frame and desktop captures require different output paths", window_capture_list,
      desktop_capture_cannot_create, image_suffix},
@@ -168,8 +170,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 bool exists_plain(const fs::path& path) { return fs::exists(fs::status(path)); }
 
+// The link itself first, never followed: a dangling or looping link is
+// something at the name, not an error.
 bool exists_strict(const fs::path& path) {
-    return exists_plain(path) || fs::is_symlink(fs::symlink_status(path));
+    return fs::is_symlink(fs::symlink_status(path)) || exists_plain(path);
 }
 
 void check_run_output(RunOutput output, const CommandLine& line) {
@@ -178,9 +182,6 @@ void check_run_output(RunOutput output, const CommandLine& line) {
     if (!text) return;
     const fs::path path = path_from_utf8(*text);
     switch (rule.test) {
-        case ExistenceTest::plain:
-            if (exists_plain(path)) throw Fault(rule.exists_message);
-            break;
         case ExistenceTest::strict:
             if (exists_strict(path)) throw Fault(rule.exists_message);
             break;

@@ -83,6 +83,36 @@ private:
     WaveWriter* wav_;
 };
 
+// The files a run creates as it starts (the WAV capture, the code capture,
+// the title audit) exist before the last start-up check has passed. A start
+// refused after them withdraws each while its name still holds the file
+// this run created, so the corrected command finds the names free and no
+// file another process put there is touched. Declared after the holders, it
+// acts while the files' owners still exist.
+class StartupOutputs {
+public:
+    StartupOutputs(std::unique_ptr<WaveWriter>& wav, std::unique_ptr<CodeCapture>& capture,
+                   std::unique_ptr<TitleAuditFile>& title_audit)
+        : wav_(wav), capture_(capture), title_audit_(title_audit) {}
+    ~StartupOutputs() {
+        if (accepted_) return;
+        if (title_audit_ != nullptr) title_audit_->discard();
+        if (capture_ != nullptr) capture_->discard();
+        if (wav_ != nullptr) wav_->discard();
+    }
+    StartupOutputs(const StartupOutputs&) = delete;
+    StartupOutputs& operator=(const StartupOutputs&) = delete;
+
+    // Every start-up check has passed: the files are the run's.
+    void accept() { accepted_ = true; }
+
+private:
+    std::unique_ptr<WaveWriter>& wav_;
+    std::unique_ptr<CodeCapture>& capture_;
+    std::unique_ptr<TitleAuditFile>& title_audit_;
+    bool accepted_ = false;
+};
+
 DesktopOptions desktop_options(const DesktopChoices& d) {
     DesktopOptions o;
     o.title = window_title;
@@ -130,7 +160,13 @@ int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
         return exit_status::success;
     }
 
+    // The holders first, in the order the objects are made, so that they are
+    // released in the reverse one.
     std::unique_ptr<WaveWriter> wav;
+    std::unique_ptr<BusTrace> trace;
+    std::unique_ptr<CodeCapture> capture;
+    std::unique_ptr<TitleAuditFile> title_audit;
+    StartupOutputs startup_outputs(wav, capture, title_audit);
     if (s.audio.wav_path) {
         wav = std::make_unique<WaveWriter>(*s.audio.wav_path, static_cast<std::uint32_t>(s.audio.wav_frames),
                                            s.audio.rate_hz());
@@ -138,13 +174,11 @@ int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
 
     // Attached at the first step, so that a checkpoint loaded while the run
     // is held before it is the trace's origin.
-    std::unique_ptr<BusTrace> trace;
     if (s.trace.path) {
         trace = std::make_unique<BusTrace>(BusTraceLimits{s.trace.calls, s.trace.events, trace_retired_limit,
                                                           trace_wall_ms});
     }
 
-    std::unique_ptr<CodeCapture> capture;
     if (s.capture.path) {
         capture =
             std::make_unique<CodeCapture>(path_from_utf8(*s.capture.path), s.capture.limit, s.capture.profile);
@@ -156,7 +190,6 @@ int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
         }
     }
 
-    std::unique_ptr<TitleAuditFile> title_audit;
     if (s.title.audit_path) title_audit = std::make_unique<TitleAuditFile>(path_from_utf8(*s.title.audit_path));
 
     RunState run(s);
@@ -205,6 +238,7 @@ int execute_run(RunSettings s, TitleAdapterRuntime& title_runtime) {
         DeveloperCheckpoints{bus, cpu, s, run, hosts, *checkpoint}.load(*s.checkpoint.load);
     }
     if (checkpoint) checkpoint->permit.reset();
+    startup_outputs.accept();
 
     pre_loop_pause(bus, cpu, s, run, hosts);
     run_loop(bus, cpu, s, run, hosts);

@@ -12,12 +12,14 @@
 #include "frontend/exit_status.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/fault.hpp"
+#include "platform/standard_output.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kov {
 namespace {
 
 constexpr const char* no_trace_executable = "cannot identify bus trace executable";
+constexpr const char* report_unpublished = "cannot publish run report";
 // The executable is read only now, at the end of the run, so it may have
 // been replaced or removed since the start; the message names the file.
 constexpr detail::DigestMessages trace_executable{
@@ -108,7 +110,10 @@ int shut_down(Bus& bus, Cpu& cpu, const RunSettings& s, RunState& run, const Bui
             export_bram_new(path_from_utf8(*s.outputs.bram_out), image);
         }
     }
-    std::cout << report << std::flush;
+    // The report is the run's main output: one that did not arrive whole (a
+    // full device, a file-size limit, a reader that went away) is a failed
+    // run, and a fault's message after it would describe a report nobody has.
+    if (!write_standard_output(report)) throw Fault(report_unpublished);
     if (!run.fault_text.empty()) std::cerr << run.fault_text << '\n' << std::flush;
     return success ? exit_status::success : exit_status::run_failed;
 }

@@ -14,8 +14,9 @@ namespace kov {
 bool run_succeeded(const RunState& run);
 
 // Finishes the outputs and prints; returns exit_status::success or
-// run_failed. Throws when an output or the report fails (the caller ends
-// with exit_status::error, standard output empty).
+// run_failed. Throws when an output fails, with standard output empty, or
+// when the report cannot be written whole, "cannot publish run report";
+// the caller ends with exit_status::error.
 int shut_down(Bus& bus, Cpu& cpu, const RunSettings& settings, RunState& run, const BuildRecord& build,
               DesktopHost& desktop, WaveWriter* wav, LoopHosts& hosts);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ CreateOutcome OutputFile::create(const std::filesystem::path& path) {
     }
     fd_ = fd;
     path_ = path;
+    struct stat created {};
+    identified_ = ::fstat(fd, &created) == 0;
+    device_ = static_cast<std::uint64_t>(created.st_dev);
+    inode_ = static_cast<std::uint64_t>(created.st_ino);
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_bytes);
     buffered_ = 0;
     return CreateOutcome::created;
@@ -162,9 +167,16 @@ bool OutputFile::publish(const std::filesystem::path& target) {
     return sync_directory(target.parent_path()) || fail(errno);
 }
 
+// The name is compared with the file created just before it is removed. A
+// file another process puts there in the instant between the two would
+// still go; no POSIX call removes a name only if it holds a given file.
 void OutputFile::remove() {
     if (path_.empty()) return;
-    ::unlink(path_.c_str());
+    struct stat named {};
+    if (identified_ && ::lstat(path_.c_str(), &named) == 0 && static_cast<std::uint64_t>(named.st_dev) == device_ &&
+        static_cast<std::uint64_t>(named.st_ino) == inode_) {
+        ::unlink(path_.c_str());
+    }
     path_.clear();
 }
 

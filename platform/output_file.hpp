@@ -79,7 +79,11 @@ public:
     // is known while nothing stands at the target yet.
     bool publish(const std::filesystem::path& target);
     // Removes the name the last file was created under unless it was
-    // published; also after close.
+    // published; also after close. Only while the name still holds the file
+    // created: one that another process put there since is left alone. The
+    // test is exact while the file is open; once it is closed and its name
+    // gone, a file made later may be given its inode number and taken for it,
+    // so a caller that can removes before it closes.
     void remove();
     // Flushes and closes; true only when every byte written since creation
     // reached the OS and the close succeeded.
@@ -97,6 +101,11 @@ private:
     OutputFaults faults_;
     int fd_ = -1;
     std::filesystem::path path_;  // the name created, until published or removed
+    // The file created, as the file system knows it (device and inode), so
+    // that remove() can tell it from a file put at its name later.
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    bool identified_ = false;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
     std::uint64_t handed_ = 0;  // bytes the OS took, for the injected capacity

@@ -1,11 +1,13 @@
 // POSIX form: getpid; kill with signal 0, which sends nothing and only
 // checks that the process exists (identifiers 0 and below stand for process
-// groups there, so only positive ones are asked); and SIGXFSZ ignored so
-// that write() returns EFBIG.
+// groups there, so only positive ones are asked); SIGXFSZ ignored so that
+// write() returns EFBIG; and /dev/null opened read-only in a closed standard
+// descriptor's place, so that write() there returns EBADF.
 #include "platform/process.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,6 +26,15 @@ ProcessPresence process_presence(std::uint64_t id) {
     return errno == ESRCH ? ProcessPresence::absent : ProcessPresence::unknown;
 }
 
-void set_up_process() { std::signal(SIGXFSZ, SIG_IGN); }
+void set_up_process() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    // open() takes the lowest free descriptor, so going upwards each closed
+    // one is filled in its own place.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (held >= 0 && held != standard) ::close(held);
+    }
+}
 
 }  // namespace kov

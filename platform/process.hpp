@@ -26,7 +26,10 @@ ProcessPresence process_presence(std::uint64_t id);
 // fail like a write to a full device, so that the output that met it reports
 // its own message and leaves no partial file under the user's name. By
 // default the system kills the process there instead (SIGXFSZ), with no
-// message and with every output half-written.
+// message and with every output half-written. A standard descriptor the
+// parent left closed is held open for reading, so that a write to it fails:
+// left free, it would go to the next file the program opens, and the report
+// into that file.
 void set_up_process();
 
 }  // namespace kov

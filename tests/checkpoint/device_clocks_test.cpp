@@ -1,10 +1,11 @@
-// Checkpoint files whose digests are right but whose device clocks or
-// deadlines stand where no run leaves them: each is refused by the load and
-// by the offline report with the device's own message, and the live machine
-// runs on as it was. The edits that a load does accept are swept in
-// payload_sweep_test.cpp.
+// Checkpoint files whose digests are right but whose device clocks,
+// deadlines or frame count stand where no run leaves them: each is refused
+// by the load and by the offline report with the device's own message, and
+// the live machine runs on as it was. The edits that a load does accept are
+// swept in payload_sweep_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -29,17 +30,21 @@ using Bytes = std::vector<unsigned char>;
 
 const std::string identity(64, 'a');
 
-// The file layout: the body digest at 88 in the header, the body (host
-// section and payload) after the header, the payload after the host section.
+// The file layout: the body digest at 88 in the header and the body length
+// in its last 8 bytes, the body (host section and payload) after the header,
+// the payload after the host section.
 constexpr std::size_t digest_at = 88;
+constexpr std::size_t body_length_at = checkpoint_file::header_bytes - 8;
 constexpr std::size_t body_at = checkpoint_file::header_bytes;
 constexpr std::size_t payload_at = body_at + checkpoint_file::host_section_bytes;
 
-// `file` with its payload replaced by `payload` of the same length and the
-// body digest made right again.
+// `file` with its payload replaced by `payload` and the body length and
+// digest made right again.
 Bytes with_payload(Bytes file, const Bytes& payload) {
-    EXPECT_EQ(file.size(), payload_at + payload.size());
-    std::copy(payload.begin(), payload.end(), file.begin() + payload_at);
+    file.resize(payload_at);
+    file.insert(file.end(), payload.begin(), payload.end());
+    const std::uint64_t body_length = file.size() - body_at;
+    for (std::size_t i = 0; i < 8; ++i) file[body_length_at + i] = static_cast<unsigned char>(body_length >> (8 * i));
     const std::string digest = checkpoint_hash(std::span(file).subspan(body_at));
     std::memcpy(file.data() + digest_at, digest.data(), digest.size());
     return file;
@@ -65,6 +70,14 @@ std::vector<ClockCase> clock_cases() {
          "checkpoint CPU/raster clock mismatch"},
         {"frame completed a tick ahead", [](Bus& b, std::uint64_t t) { b.vdc.video_output.completed_ticks = t + 1; },
          "checkpoint invalid video latch state"},
+        // A run resumed from it would have no picture to present.
+        {"a frame counted but none held",
+         [](Bus& b, std::uint64_t) {
+             VideoOutput& out = b.vdc.video_output;
+             out.front = VideoFrame{};
+             out.frames = std::max<std::uint64_t>(out.frames, 1);
+         },
+         "checkpoint invalid video frame geometry"},
         {"timer a tick ahead", [](Bus& b, std::uint64_t t) { b.interrupts.clock = t + 1; },
          "checkpoint CPU/timer clock mismatch"},
         {"timer count more than a period ahead",

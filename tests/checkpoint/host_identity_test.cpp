@@ -90,19 +90,22 @@ TEST_F(HostIdentity, ModulesAreTheExecutableAndTheSharedLibrariesBesideIt) {
     EXPECT_EQ(host_modules(dir_ / "program-link").front(), bin / "kov-headless");
 }
 
-TEST_F(HostIdentity, ALibraryBesideACopiedExecutableChangesIt) {
+// The recipe keeps the list taken at start-up; every computation lists the
+// directory again, so a library that appears during the run is seen.
+TEST_F(HostIdentity, ALibraryAddedBesideTheExecutableChangesIt) {
     const std::string plain = identity();
     EXPECT_EQ(plain.size(), 64u);
     EXPECT_EQ(identity(), plain);
 
     write_text(dir_ / "bin" / "x.SO", "not a module");
-    recipe_.modules = host_modules(dir_ / "bin" / "kov-headless");
     EXPECT_EQ(identity(), plain);
 
     write_text(dir_ / "bin" / "x.so", "one");
-    recipe_.modules = host_modules(dir_ / "bin" / "kov-headless");
     const std::string with_library = identity();
     EXPECT_NE(with_library, plain);
+    // A run started with it computes the same identity.
+    recipe_.modules = host_modules(dir_ / "bin" / "kov-headless");
+    EXPECT_EQ(identity(), with_library);
     write_text(dir_ / "bin" / "x.so", "two");
     EXPECT_NE(identity(), with_library);
 

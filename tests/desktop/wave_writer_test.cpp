@@ -135,15 +135,16 @@ TEST(WaveWriter, AFailingDiskIsReportedByTheStepItStops) {
         std::uint32_t frames;  // offered after construction
         bool finish;
         const char* message;
+        bool kept;  // the file stays: only a capture that never started goes
     };
     // Samples wait in the writer's buffer: a full disk shows when the header
     // is written at construction, when a long batch passes the buffer, or
     // when finish hands the last samples over.
     const Case cases[] = {
-        {"header", {.capacity = 20}, 0, false, "WAV header write failed"},
-        {"long batch", {.capacity = 1000}, 44100, false, "WAV write failed"},
-        {"last samples", {.capacity = 50}, 4, true, "WAV write failed"},
-        {"close", {.close = true}, 4, true, "WAV finalization failed"},
+        {"header", {.capacity = 20}, 0, false, "WAV header write failed", false},
+        {"long batch", {.capacity = 1000}, 44100, false, "WAV write failed", true},
+        {"last samples", {.capacity = 50}, 4, true, "WAV write failed", true},
+        {"close", {.close = true}, 4, true, "WAV finalization failed", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +158,7 @@ TEST(WaveWriter, AFailingDiskIsReportedByTheStepItStops) {
             message = e.what();
         }
         EXPECT_EQ(message, c.message);
+        EXPECT_EQ(std::filesystem::exists(dir / "f.wav"), c.kept);
     }
 }
 

@@ -96,20 +96,28 @@ TEST(InputCursor, RestoredCursorMustAgreeWithTheScript) {
     }
 }
 
-TEST(DeveloperCheckpointLoad, RefusalsComeInOrderBeforeAnyFileIsRead) {
+// A live run before its first instruction, and the two callbacks asked for
+// a name that is not there.
+class DeveloperCheckpointCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context.directory = dir.path();
+        context.identity = compute_host_identity(context.recipe);
+    }
+    std::string load() { return fault_text([&] { checkpoints.load("absent.kovc"); }); }
+    std::string save() { return fault_text([&] { checkpoints.save("absent.kovc"); }); }
+
     test::ScratchDir dir;
     Bus bus;
     Cpu cpu;
     RunSettings settings;
-    RunState run(settings);
-    test::FakeHosts hosts(cpu);
+    RunState run{settings};
+    test::FakeHosts hosts{cpu};
     CheckpointContext context;
-    context.directory = dir.path();
-    context.identity = compute_host_identity(context.recipe);
     DeveloperCheckpoints checkpoints{bus, cpu, settings, run, hosts, context};
-    const auto load = [&] { return fault_text([&] { checkpoints.load("absent.kovc"); }); };
-    const auto save = [&] { return fault_text([&] { checkpoints.save("absent.kovc"); }); };
+};
 
+TEST_F(DeveloperCheckpointCalls, LoadRefusalsComeInOrderBeforeAnyFileIsRead) {
     // A fresh window reaches the file.
     EXPECT_EQ(load(), "cannot open checkpoint");
     hosts.local_input = true;
@@ -145,6 +153,22 @@ TEST(DeveloperCheckpointLoad, RefusalsComeInOrderBeforeAnyFileIsRead) {
     EXPECT_EQ(load(), "checkpoint load cannot change an attached bus trace window");
     EXPECT_EQ(run.presentation_epoch, 0u);
     EXPECT_EQ(hosts.input_resets, 0u);
+}
+
+// The identity is taken again before each save and load with the libraries
+// beside the program listed afresh: one that appears during the run makes
+// the file saved then one that no run could load, so the save is refused.
+TEST_F(DeveloperCheckpointCalls, ALibraryAddedDuringTheRunRefusesTheNextSaveAndLoad) {
+    const test::ScratchDir program;
+    std::ofstream(program / "kov-headless", std::ios::binary) << "program bytes";
+    context.recipe.modules = host_modules(program / "kov-headless");
+    context.identity = compute_host_identity(context.recipe);
+
+    EXPECT_EQ(load(), "cannot open checkpoint");
+    std::ofstream(program / "libadded.so", std::ios::binary) << "added";
+    EXPECT_EQ(save(), "checkpoint source files changed since startup");
+    EXPECT_EQ(load(), "checkpoint source files changed since startup");
+    EXPECT_FALSE(fs::exists(dir.path() / "absent.kovc"));
 }
 
 }  // namespace

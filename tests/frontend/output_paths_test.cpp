@@ -100,6 +100,7 @@ TEST_F(OutputPathsTest, StrictExistenceAlsoCountsADanglingLink) {
 
 TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
     fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+    fs::create_symlink(dir_ / "loop", dir_ / "loop");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir_);
     struct Case {
@@ -113,8 +114,12 @@ TEST_F(OutputPathsTest, EachOutputRefusesWhatStandsThereAndWhatItAliases) {
     const Case cases[] = {
         {"dangling link at the WAV capture", RunOutput::audio_out,
          {"--audio-out", at("dangling")}, image, "WAV capture exists; choose a new file"},
-        {"dangling link at the frame image passes the plain test", RunOutput::frame_out,
-         {"--frame-out", at("dangling")}, image, test::no_fault},
+        {"dangling link at the frame image", RunOutput::frame_out, {"--frame-out", at("dangling")}, image,
+         "snapshot output exists; choose a new output path"},
+        {"dangling link at the window capture", RunOutput::window_capture, {"--window-capture", at("dangling")},
+         image, "desktop capture output exists; choose a new output path"},
+        {"link to itself at the frame image", RunOutput::frame_out, {"--frame-out", at("loop")}, image,
+         "snapshot output exists; choose a new output path"},
         {"existing frame image", RunOutput::frame_out, {"--frame-out", at("file")}, image,
          "snapshot output exists; choose a new output path"},
         {"existing window capture", RunOutput::window_capture,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -241,6 +242,46 @@ TEST_F(OutputFileTest, RemoveDropsTheTemporaryNameAlsoAfterClose) {
         file.remove();
         file.close();
         EXPECT_TRUE(fs::is_empty(dir_));
+    }
+}
+
+// Between the creation and the removal another process may have removed the
+// file and put its own at the name, or moved one over it: that file is not
+// this one's to remove. A file closed and then deleted frees its inode
+// number for the next file made, so that case is asked of an open file only.
+TEST_F(OutputFileTest, RemoveLeavesAFileThatReplacedTheOneCreated) {
+    struct Case {
+        const char* name;
+        bool closed_first;
+        std::function<void(const fs::path&)> replace;
+    };
+    const auto created_again = [](const fs::path& at) {
+        fs::remove(at);
+        write_file(at, "other");
+    };
+    const auto moved_over = [this](const fs::path& at) {
+        write_file(dir_ / "staged", "other");
+        fs::rename(dir_ / "staged", at);
+    };
+    const Case cases[] = {
+        {"removed and created again", false, created_again},
+        {"moved over", false, moved_over},
+        {"moved over, closed first", true, moved_over},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = dir_ / "f";
+        OutputFile file;
+        ASSERT_EQ(file.create(name), CreateOutcome::created);
+        ASSERT_TRUE(file.write("abc"));
+        if (c.closed_first) {
+            EXPECT_TRUE(file.close());
+        }
+        c.replace(name);
+        file.remove();
+        file.close();
+        EXPECT_EQ(read_file(name), "other");
+        fs::remove(name);
     }
 }
 

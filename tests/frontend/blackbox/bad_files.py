@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Black-box runs of kov-headless against bad files: every input named as
 something other than a regular file, a device that fills up under the
-outputs, and outputs aimed at directories that take no new file. Runs the
-program under SDL's dummy drivers.
+outputs and under the report, outputs aimed at directories that take no new
+file or named by dangling links, and start-ups refused after some outputs
+were created. Runs the program under SDL's dummy drivers.
 Usage: bad_files.py PROGRAM GUEST_DIR CASE"""
 import json
 import os
 import resource
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,10 +19,14 @@ SPIN = bytes([0x80, 0xFE])  # BRA to itself
 FRAME_STEPS = 200000
 
 
+TRACE_DIGESTS = ["--bus-trace-context", "c" * 64, "--bus-trace-source", "5" * 64, "--bus-trace-revision", "a1" * 20]
+
+
 class Run:
-    def __init__(self, program, args, limit_bytes=None, timeout=60):
+    def __init__(self, program, args, limit_bytes=None, timeout=60, env_extra=None):
         env = dict(os.environ)
         env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        env.update(env_extra or {})
 
         def full_device():
             # A lowered file-size limit, as `ulimit -f` sets it, with the
@@ -41,6 +47,16 @@ class Run:
 
     def refused(self, message):
         assert (self.status, self.out, self.err) == (2, "", message + "\n"), (self.status, self.out, self.err)
+
+    def refused_after_port(self, message):
+        """Refused with `message` as the last line of standard error (or its
+        beginning, when `message` ends in ": "), which may follow the
+        development server's port announcement."""
+        lines = self.err.splitlines()
+        last = lines[-1] if lines else ""
+        matches = last.startswith(message) if message.endswith(": ") else last == message
+        assert self.status == 2 and self.out == "" and matches, (self.status, self.out, self.err)
+        assert all(line.startswith("KOV_DEV_PORT=") for line in lines[:-1]), self.err
 
 
 def read(path):
@@ -125,8 +141,7 @@ def full_device(program, guest, work):
                         "frame": ["--frame-out", path],
                         "window": ["--window-capture", path],
                         "bram": ["--bram", bram_in, "--bram-out", path],
-                        "trace": ["--bus-trace", path, "--bus-trace-calls", "5", "--bus-trace-context", "c" * 64,
-                                  "--bus-trace-source", "5" * 64, "--bus-trace-revision", "a1" * 20]}[name]
+                        "trace": ["--bus-trace", path, "--bus-trace-calls", "5", *TRACE_DIGESTS]}[name]
         return paths, options
 
     def run(image, limit, options):
@@ -199,11 +214,10 @@ def unwritable_outputs(program, guest, work):
         read_only = os.path.join(work, "read-only")
         os.mkdir(read_only, 0o555)
         places.append(("in a read-only directory", read_only))
-    trace = ["--bus-trace-context", "c" * 64, "--bus-trace-source", "5" * 64, "--bus-trace-revision", "a1" * 20]
     rows = [
         ("--frame-out", [], "cannot open snapshot output"),
         ("--window-capture", [], "cannot create new desktop capture"),
-        ("--bus-trace", trace, "cannot exclusively create bus trace; choose a new file"),
+        ("--bus-trace", TRACE_DIGESTS, "cannot exclusively create bus trace; choose a new file"),
         ("--bram-out", ["--bram", bram_in], "cannot create temporary BRAM export"),
     ]
     for option, extra, message in rows:
@@ -237,11 +251,167 @@ def unwritable_outputs(program, guest, work):
                                               (["read-only"] if os.geteuid() != 0 else []))
 
 
+def lost_report(program, guest, work):
+    """A run report that cannot be written whole (standard output on a full
+    device, past a file-size limit, into a pipe whose reader is gone, or
+    closed) ends the run with status 2 and a message instead of status 0 and
+    a cut report; the message of a fault, which follows a report, is not
+    written after one that was lost."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+    # MPR2 = bank $00, unmapped without firmware: STA $4000 faults.
+    fault = write(os.path.join(work, "fault.bin"), bytes([0xA9, 0x01, 0x8D, 0x00, 0x40, 0x80, 0xFE]))
+    runs = [
+        ("a run that succeeds", [spin, "0x100000", "0xE000", MPR], 0),
+        ("a run stopped by a fault", [fault, "0x100000", "0xE000", "255,248,0,129,130,131,132,128"], 3),
+    ]
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    limit = 1024  # well below a report's few kilobytes
+
+    def start(command, stdout, preexec=None):
+        done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=60,
+                              preexec_fn=preexec)
+        return done.returncode, done.stderr.decode()
+
+    def full_device(command):
+        with open("/dev/full", "wb") as sink:
+            return start(command, sink)
+
+    def size_limit(command):
+        path = os.path.join(work, "report.json")
+        with open(path, "wb") as sink:
+            result = start(command, sink, lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        assert os.path.getsize(path) <= limit
+        os.remove(path)
+        return result
+
+    def broken_pipe(command):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            return start(command, write_end)
+        finally:
+            os.close(write_end)
+
+    def closed(command):
+        return start(command, subprocess.DEVNULL, lambda: os.close(1))
+
+    sinks = [("full device", full_device), ("file-size limit", size_limit), ("broken pipe", broken_pipe),
+             ("closed descriptor", closed)]
+    for what, boot, status in runs:
+        command = [program, *boot, "100", "1000000", "hybrid", "--hidden", "on"]
+        # Written whole, the report is followed by the fault's message alone.
+        whole = Run(program, command[1:])
+        assert whole.status == status and len(whole.out) > limit, (what, whole.status, whole.err)
+        assert whole.err.count("\n") == (1 if status == 3 else 0), (what, whole.err)
+        for sink, run in sinks:
+            result = run(command)
+            assert result == (2, "cannot publish run report\n"), (what, sink, result)
+
+
+def refused_start(program, guest, work):
+    """A start-up refused after the run has created some of its outputs (the
+    WAV capture and the code capture are created before the desktop, the
+    audio device, the development server, a continuation permit and a
+    start-up checkpoint load) leaves no output file: each output option
+    against each later refusal. The corrected command then runs."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+    bram_in = write(os.path.join(work, "seed.bram"), bytes(2048))
+    checkpoints = os.path.join(work, "checkpoints")
+    os.mkdir(checkpoints)
+    outputs = {
+        "--audio-out": lambda path: ["--audio-out", path, "--audio-frames", "100"],
+        "--code-capture": lambda path: ["--code-capture", path],
+        "--bus-trace": lambda path: ["--bus-trace", path, *TRACE_DIGESTS],
+        "--frame-out": lambda path: ["--frame-out", path],
+        "--window-capture": lambda path: ["--window-capture", path],
+        "--bram-out": lambda path: ["--bram", bram_in, "--bram-out", path],
+    }
+    busy = socket.socket()
+    busy.bind(("127.0.0.1", 0))
+    busy.listen(1)
+    dev = ["--dev-port", "0", "--dev-start-paused", "on", "--checkpoint-dir", checkpoints,
+           "--checkpoint-context", "c" * 64, "--checkpoint-load", "none.kovc"]
+    # What is refused, its options and environment, its message, and the
+    # outputs it cannot be combined with (a start-up load excludes the
+    # backup-RAM export; the capture in a missing directory is itself the
+    # refusal).
+    refusals = [
+        ("code capture in a missing directory", ["--code-capture", os.path.join(work, "missing", "c.json")], {},
+         "cannot exclusively create code capture; choose a new output file", {"--code-capture"}),
+        ("desktop input profile missing", ["--input-profile", os.path.join(work, "missing.json")], {},
+         "cannot open desktop input profile", set()),
+        # The rest of the message is SDL's.
+        ("audio device asked for and missing", ["--audio-output", "on"], {"SDL_AUDIODRIVER": "no-such-driver"},
+         "initialize SDL audio: ", set()),
+        ("development port in use", ["--dev-port", str(busy.getsockname()[1])], {},
+         "development listener bind/listen failed", set()),
+        ("continuation permit refused",
+         [*dev, "--checkpoint-continuation", os.path.join(work, "none.permit"), "--checkpoint-continuation-sha",
+          "ab" * 32], {}, "invalid checkpoint continuation permit", {"--bram-out"}),
+        ("start-up checkpoint load refused", dev, {}, "cannot open checkpoint", {"--bram-out"}),
+    ]
+    try:
+        for what, refusal, env, message, excluded in refusals:
+            for option, given in outputs.items():
+                if option in excluded:
+                    continue
+                base = os.path.join(work, "out")
+                os.mkdir(base)
+                try:
+                    r = Run(program, [spin, "0x100000", "0xE000", MPR, str(FRAME_STEPS), str(10**9), "hybrid",
+                                      "--hidden", "on", *given(os.path.join(base, "output")), *refusal],
+                            env_extra=env)
+                    r.refused_after_port(message)
+                    assert os.listdir(base) == [], os.listdir(base)
+                except AssertionError as failure:
+                    raise AssertionError(f"{option} refused by {what}: {failure}")
+                os.rmdir(base)
+    finally:
+        busy.close()
+
+    # The command refused first, then corrected.
+    wav = os.path.join(work, "a.wav")
+    command = [spin, "0x100000", "0xE000", MPR, "10", "1000", "hybrid", "--hidden", "on", "--audio-out", wav]
+    Run(program, command + ["--code-capture", os.path.join(work, "missing", "c.json")]).refused(
+        "cannot exclusively create code capture; choose a new output file")
+    assert not os.path.exists(wav)
+    r = Run(program, command + ["--code-capture", os.path.join(work, "c.json")])
+    assert r.status == 0, (r.status, r.err)
+    assert read(wav)[:4] == b"RIFF" and os.path.exists(os.path.join(work, "c.json"))
+
+
+def dangling_outputs(program, guest, work):
+    """An output named by a symbolic link to nothing is refused at start-up
+    with that output's "exists" message, before the machine runs; the link
+    is not followed, so nothing appears where it points."""
+    spin = write(os.path.join(work, "spin.bin"), SPIN)
+    bram_in = write(os.path.join(work, "seed.bram"), bytes(2048))
+    link = os.path.join(work, "link")
+    target = os.path.join(work, "nowhere")
+    os.symlink(target, link)
+    rows = [
+        ("--frame-out", [], "snapshot output exists; choose a new output path"),
+        ("--window-capture", [], "desktop capture output exists; choose a new output path"),
+        ("--audio-out", [], "WAV capture exists; choose a new file"),
+        ("--code-capture", [], "code capture exists; choose a new output file"),
+        ("--bus-trace", TRACE_DIGESTS, "bus trace exists; choose a new output file"),
+        ("--bram-out", ["--bram", bram_in], "BRAM export exists; choose a new file"),
+    ]
+    for option, extra, message in rows:
+        try:
+            Run(program, [spin, "0x100000", "0xE000", MPR, str(FRAME_STEPS), str(10**9), "hybrid", "--hidden",
+                          "on", option, link, *extra]).refused(message)
+            assert os.path.islink(link) and not os.path.lexists(target)
+        except AssertionError as failure:
+            raise AssertionError(f"{option}: {failure}")
+
+
 def main():
     program, guest, case = sys.argv[1:4]
     with tempfile.TemporaryDirectory(prefix="kov-bad-files-") as work:
-        {"input_kinds": input_kinds, "full_device": full_device,
-         "unwritable_outputs": unwritable_outputs}[case](program, guest, work)
+        {"input_kinds": input_kinds, "full_device": full_device, "unwritable_outputs": unwritable_outputs,
+         "lost_report": lost_report, "refused_start": refused_start,
+         "dangling_outputs": dangling_outputs}[case](program, guest, work)
     print("1 passed, 0 failed")
 
 
