@@ -12,7 +12,11 @@
 #include <span>
 #include <string_view>
 
+#include "desktop/wave_writer.hpp"
+#include "diagnostics/bus_trace.hpp"
+#include "diagnostics/code_capture.hpp"
 #include "frontend/option_words.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 
@@ -113,7 +117,7 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--input-script", K::input_path, boot),
         text("--frame-out", K::output_path, boot),
         numeric("--wall-seconds", boot, 1, 86400, std::nullopt),
-        numeric("--native-span", boot, 1, 256, "1", true),
+        numeric("--native-span", boot, 1, CodeCapture::max_native_span, "1", true),
 
         words("--audio-output", K::toggle, desk, words_of<Toggle>(), "on", true),
         words("--audio-profile", K::word, desk, words_of<AudioProfile>(), "raw", true),
@@ -122,7 +126,8 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         words("--audio-timing", K::word, desk, words_of<AudioTiming>(), "vesk", true),
         text("--audio-out", K::output_path, desk),
         // 1 to 120 times the output rate; by default 30 times the output rate.
-        numeric("--audio-frames", desk, 1, 120 * 48000, std::nullopt),
+        numeric("--audio-frames", desk, 1, std::uint64_t{wave_capture_max_seconds} * resampled_rate_hz,
+                std::nullopt),
         numeric("--window-scale", desk, 1, 6, "3"),
         words("--unthrottled", K::toggle, desk, words_of<Toggle>(), "off", false),
         words("--hidden", K::toggle, desk, words_of<Toggle>(), "off", false),
@@ -162,13 +167,13 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--checkpoint-bram-output", K::output_path, dev),
         text("--code-capture", K::output_path, dev),
         // 1 to 65536 with the legacy profile, 1 to 1048576 with extended.
-        numeric("--capture-limit", dev, 1, 1048576, "16384"),
+        numeric("--capture-limit", dev, 1, CodeCapture::extended_limit, "16384"),
         words("--capture-profile", K::word, dev, words_of<CodeCapture::Profile>(), "legacy", false),
         // Absent: capture from the first instruction (start frame 0).
         numeric("--code-capture-start-frame", dev, 0, detail::any_u64, std::nullopt),
         text("--bus-trace", K::output_path, dev),
-        numeric("--bus-trace-calls", dev, 1, 10000, "256"),
-        numeric("--bus-trace-events", dev, 1, 60000, "60000"),
+        numeric("--bus-trace-calls", dev, 1, BusTraceLimits::max_calls, "256"),
+        numeric("--bus-trace-events", dev, 1, BusTraceLimits::max_events, "60000"),
         text("--bus-trace-context", K::digest, dev),
         text("--bus-trace-source", K::digest, dev),
         text("--bus-trace-revision", K::revision, dev),
