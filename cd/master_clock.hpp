@@ -2,8 +2,8 @@
 // processor cycle costs 3 of them at the fast speed and 12 at the slow one.
 // The crystal runs at six times the NTSC colour subcarrier (315/88 MHz),
 // 21477272.7 Hz, which the machine's arithmetic rounds to a whole number.
-// It lives in the lowest library of the machine so that the CD unit, the
-// sound, the core and the desktop's pacing read one number.
+// It sits in the lowest of the machine's libraries, where the CD unit, the
+// sound, the core and the desktop's pacing can all read it.
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,9 @@ void validate_pcm(const AudioOutput& out) {
     }
     if (!r.position_in_range()) refuse(message::resampler_phase);
     if (!proc.statistics_in_range()) refuse(message::processing_bounds);
-    if (!r.counters_consistent()) refuse(r.rate == cd_sample_rate_hz ? message::passthrough_counters : message::fir_counters);
+    if (!r.counters_consistent()) {
+        refuse(r.rate == cd_sample_rate_hz ? message::passthrough_counters : message::fir_counters);
+    }
     if (!out.filtered_counters_consistent()) refuse(message::filtered_counters);
     if (!proc.cursor.in_range()) refuse(message::cursor_bounds);
 }

@@ -31,7 +31,6 @@ namespace kov::checkpoint::detail {
 inline constexpr std::array<unsigned char, 8> core_magic = {'K', 'O', 'V', 'C', 'O', 'R', 'E', 0};
 inline constexpr std::uint32_t core_schema = 1;
 
-
 // What a stored value that is none of an enumeration's values (its device's
 // `known`) raises. Memory profiles and bank kinds fail as the machine payload
 // does; the CD settings as the sound and CD group does.

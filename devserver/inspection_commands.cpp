@@ -172,7 +172,8 @@ void display_settings(Request& r) {
         const std::uint64_t height = r.fields.integer_field("height");
         const std::uint64_t fullscreen = r.fields.integer_field("fullscreen", 0, false);
         const std::uint64_t timeout_ms = r.fields.integer_field("timeout_ms", request.timeout_ms, false);
-        if (!window_size_valid(width, height) || fullscreen > 1 || timeout_ms < 1 || timeout_ms > preview_max_timeout_ms)
+        if (!window_size_valid(width, height) || fullscreen > 1 || timeout_ms < 1 ||
+            timeout_ms > preview_max_timeout_ms)
             throw Fault("display settings dimensions/toggle/deadline out of range");
         if (!one_of(mode, display_mode_words)) throw Fault("unknown display mode");
         if (!one_of(filter, display_filter_words)) throw Fault("unknown display filter");

@@ -67,8 +67,8 @@ BusTrace::BusTrace(BusTraceLimits limits) : BusTrace(limits, &monotonic_ns) {}
 BusTrace::BusTrace(BusTraceLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {
     using L = BusTraceLimits;
     if (limits.calls < 1 || limits.calls > L::max_calls || limits.events < 1 || limits.events > L::max_events ||
-        limits.retired < 1 || limits.retired > L::max_retired || limits.wall_ms < 1 || limits.wall_ms > L::max_wall_ms ||
-        !clock_) {
+        limits.retired < 1 || limits.retired > L::max_retired || limits.wall_ms < 1 ||
+        limits.wall_ms > L::max_wall_ms || !clock_) {
         throw Fault("invalid finite bus trace limits");
     }
     calls_.reserve(limits.calls);

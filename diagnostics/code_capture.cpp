@@ -54,7 +54,8 @@ CodeCapture::CodeCapture(const std::filesystem::path& output, std::uint64_t limi
 
 void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span) {
     if (observed_ || finalized_) throw Fault("capture execution policy must precede first observation");
-    if ((tier != ExecutionPolicy::native && tier != ExecutionPolicy::hybrid) || native_span < 1 || native_span > max_native_span) {
+    if ((tier != ExecutionPolicy::native && tier != ExecutionPolicy::hybrid) || native_span < 1 ||
+        native_span > max_native_span) {
         throw Fault("invalid capture execution policy configuration");
     }
     if (policy_ && (policy_->selected || policy_->tier != tier || policy_->native_span != native_span)) {
