@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "cd/adpcm.hpp"
+#include "cd/master_clock.hpp"
 #include "sound/audio_output.hpp"
 #include "cd/cd_control.hpp"
 #include "sound/psg.hpp"
 
 namespace {
 
-constexpr std::uint64_t master_hz = 21477273;
+using kov::master_clock_hz;
 
 struct Machine {
     kov::CdControl cd;
@@ -41,7 +42,7 @@ void prepare(Machine& m, bool filtered) {
     m.adpcm.enabled = true;
     for (std::uint32_t i = 0; i < kov::Adpcm::ram_bytes; ++i) m.adpcm.ram[i] = static_cast<std::uint8_t>(i * 37 + 11);
     m.adpcm.write(13, 0x20, &m.cd);  // play from address 0, never stopping
-    m.out.enable(filtered ? kov::AudioProfile::filtered : kov::AudioProfile::raw, filtered ? 48000 : 44100,
+    m.out.enable(filtered ? kov::AudioProfile::filtered : kov::AudioProfile::raw, filtered ? kov::resampled_rate_hz : kov::cd_sample_rate_hz,
                  kov::AudioTiming::vesk);
 }
 
@@ -52,7 +53,7 @@ void BM_AudioOneEmulatedSecond(benchmark::State& state) {
     prepare(m, filtered);
     std::uint64_t tick = 0;
     for (auto _ : state) {
-        const std::uint64_t end = tick + master_hz;
+        const std::uint64_t end = tick + master_clock_hz;
         while (tick < end) {
             tick += step;
             m.out.advance_to(tick, m.cd, m.adpcm, m.psg);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/boot_devices.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/hucard.hpp"
@@ -34,10 +35,8 @@ void run_hucard(benchmark::State& state, const std::string& name, kov::Execution
     const kov::DecodedHuCard decoded =
         kov::decode_hucard(rom, kov::HuCardHeader::none, kov::HuCardEncoding::linear, kov::HuCardProfile::base);
     bus.configure_hucard(kov::HuCardProfile::base, decoded.bytes, 0);
-    bus.enable_interrupts();
+    kov::attach_boot_devices(bus, kov::BootDevices::hucard);
     bus.enable_joypad(true, false);
-    bus.enable_psg();
-    bus.enable_continuous_video();
     bus.power_on_cpu(cpu, 0, 0);
     for (auto _ : state) {
         const std::uint64_t target = bus.vdc.video_output.frames + 1;

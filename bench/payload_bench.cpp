@@ -16,8 +16,10 @@
 
 #include "cd/sector_provider.hpp"
 #include "checkpoint/machine_checkpoint.hpp"
+#include "core/boot_devices.hpp"
 #include "core/bus.hpp"
 #include "core/step.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace {
 
@@ -68,11 +70,7 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     const std::vector<std::uint8_t> bios = guest("run_system_card");
     for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = kov::BankKind::rom;
     bus.load(0, bios.data(), bios.size());
-    bus.enable_cd_transport();
-    bus.enable_continuous_video();
-    bus.enable_interrupts();
-    bus.enable_psg();
-    bus.enable_adpcm();
+    kov::attach_boot_devices(bus, kov::BootDevices::system_card);
     bus.cd_control.set_sector_provider(kov::open_sector_provider(disc, ""));
     bus.enable_joypad(true, true);
     for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
@@ -83,7 +81,7 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     bus.load(0x100000, program.data(), program.size());
     m->cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
     m->cpu.pc = 0xE000;
-    bus.enable_audio_output(kov::AudioProfile::filtered, 48000, kov::AudioTiming::legacy);
+    bus.enable_audio_output(kov::AudioProfile::filtered, kov::resampled_rate_hz, kov::AudioTiming::legacy);
     // A little past the point where ADPCM and CD audio both play.
     std::uint64_t both = 0;
     for (std::uint64_t i = 0; i < 5'000'000 && both < 100'000; ++i) {

@@ -2,17 +2,18 @@
 // of them noise, channels 0 and 1 coupled by the LFO. One iteration is one
 // emulated second of 44100 output frames; the rate counter reads emulated
 // seconds per second.
-#include "sound/psg.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "cd/master_clock.hpp"
+#include "sound/audio_rates.hpp"
+#include "sound/psg.hpp"
+
 namespace {
 
-// Master clock in ticks per second, and the output frame rate.
-constexpr std::uint64_t master_hz = 21477273;
-constexpr std::uint64_t frames_per_second = 44100;
+using kov::master_clock_hz;
+constexpr std::uint64_t frames_per_second = kov::cd_sample_rate_hz;
 
 kov::Psg busy_generator() {
     kov::Psg psg;
@@ -41,11 +42,11 @@ void BM_PsgAdvanceOneEmulatedSecond(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t mix = 0;
         for (std::uint64_t f = 1; f <= frames_per_second; ++f) {
-            psg.advance_to(base + f * master_hz / frames_per_second);
+            psg.advance_to(base + f * master_clock_hz / frames_per_second);
             mix += psg.held_sum()[0];
         }
         benchmark::DoNotOptimize(mix);
-        base += master_hz;
+        base += master_clock_hz;
     }
     state.counters["emulated_s_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                             benchmark::Counter::kIsRate);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/master_clock.hpp"
 #include "platform/field_walk.hpp"
 
 namespace kov {
@@ -18,9 +19,8 @@ struct CdControl;
 // decoder's top rate, 32100 Hz, divided by 16 - rate (16048 rather than half
 // of 32100: the rounding the hardware timing matches).
 constexpr std::uint64_t adpcm_sample_period(std::uint8_t rate) {
-    constexpr std::uint64_t master_hz = 21477273;
     constexpr std::uint64_t top_sample_hz = 32100;
-    return ((16 - (rate & 15u)) * master_hz * 65536 + 16048) / top_sample_hz;
+    return ((16 - (rate & 15u)) * master_clock_hz * 65536 + 16048) / top_sample_hz;
 }
 
 struct Adpcm {

@@ -6,6 +6,7 @@
 
 #include "cd/cd_audio_internal.hpp"
 #include "cd/cd_control.hpp"
+#include "cd/master_clock.hpp"
 #include "cd/scsi_timing.hpp"
 #include "platform/fault.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 
 // 21477273 ticks a second do not divide by 75 sectors: 48 of every 75
 // periods are one tick longer than 286363, spread by a fractional counter.
-constexpr std::uint32_t sector_fraction_step = 21477273 % CdAudio::sectors_per_second;
-static_assert(cd_sector_ticks * CdAudio::sectors_per_second + sector_fraction_step == 21477273);
+constexpr std::uint32_t sector_fraction_step = master_clock_hz % CdAudio::sectors_per_second;
+static_assert(cd_sector_ticks * CdAudio::sectors_per_second + sector_fraction_step == master_clock_hz);
 
 }  // namespace
 

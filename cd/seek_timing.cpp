@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "cd/master_clock.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -15,8 +16,6 @@ namespace {
 constexpr const char* bad_profile = "invalid CD timing profile";
 constexpr const char* out_of_range = "CD vesk-distance timing exceeds calibrated LBA range";
 
-// System master clock, Hz.
-constexpr std::uint64_t master_clock_hz = 21477273;
 // The fixed profile's seek: 150 ms of master clock, rounded down.
 constexpr std::uint64_t fixed_seek_ms = 150;
 // A whole zone crossed on the way counts as 1606.48 tracks (hundredths).

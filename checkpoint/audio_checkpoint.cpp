@@ -9,6 +9,7 @@
 #include "checkpoint/payload_codec.hpp"
 #include "checkpoint/payload_messages.hpp"
 #include "platform/fault.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov::checkpoint {
 namespace {
@@ -98,7 +99,9 @@ void validate_pcm(const AudioOutput& out) {
     }
     if (!r.position_in_range()) refuse(message::resampler_phase);
     if (!proc.statistics_in_range()) refuse(message::processing_bounds);
-    if (!r.counters_consistent()) refuse(r.rate == 44100 ? message::passthrough_counters : message::fir_counters);
+    if (!r.counters_consistent()) {
+        refuse(r.rate == cd_sample_rate_hz ? message::passthrough_counters : message::fir_counters);
+    }
     if (!out.filtered_counters_consistent()) refuse(message::filtered_counters);
     if (!proc.cursor.in_range()) refuse(message::cursor_bounds);
 }
@@ -106,7 +109,7 @@ void validate_pcm(const AudioOutput& out) {
 // The setup a processing state stands for; none is the raw 44100 Hz output.
 struct Presentation {
     std::uint32_t profile = 0;
-    std::uint32_t rate = 44100;
+    std::uint32_t rate = cd_sample_rate_hz;
     std::uint32_t timing = 0;
 
     bool operator==(const Presentation&) const = default;

@@ -12,6 +12,7 @@
 #include "checkpoint/archive.hpp"
 #include "platform/fault.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/input_file.hpp"
 #include "platform/new_file.hpp"
 #include "platform/process.hpp"
@@ -181,7 +182,7 @@ fs::path prepare_checkpoint_directory(const fs::path& given) {
 std::vector<unsigned char> encode_checkpoint_host(const CheckpointHostState& host) {
     validate_host(host);
     // Room for both sections at once.
-    Writer writer(host_section_bytes + 8 + 4 + 4 + digest_limit + 4 + adapter_state_limit);
+    Writer writer(host_section_bytes + 8 + 4 + 4 + sha256_hex_chars + 4 + adapter_state_limit);
     writer(host.scripted, host.remote, host.input_applied, host.memory_requests, host.memory_changes,
            host.source_wav_frames, host.next_poll);
     if (host.adapter) {
@@ -191,7 +192,7 @@ std::vector<unsigned char> encode_checkpoint_host(const CheckpointHostState& hos
         }
         write_magic(writer, adapter_magic);
         writer.value(adapter_version);
-        writer.string(adapter.binding, digest_limit);
+        writer.string(adapter.binding, sha256_hex_chars);
         writer.vector(adapter.state, adapter_state_limit);
     }
     return writer.take();
@@ -212,8 +213,8 @@ CheckpointFile save_checkpoint_file(const fs::path& path, const std::string& ide
     Writer file(checkpoint::checkpoint_reserve_bytes);
     write_magic(file, magic);
     file(host.adapter ? schema_with_adapter : schema_plain, runtime_abi);
-    file.string(identity, digest_limit);
-    file.string(body_sha256, digest_limit);
+    file.string(identity, sha256_hex_chars);
+    file.string(body_sha256, sha256_hex_chars);
     file.value(static_cast<std::uint64_t>(body.size()));
     file.block(body.bytes());
 
@@ -264,8 +265,8 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
     std::string stored_identity;
     std::string body_sha256;
     std::uint64_t body_length = 0;
-    reader.string(stored_identity, digest_limit);
-    reader.string(body_sha256, digest_limit);
+    reader.string(stored_identity, sha256_hex_chars);
+    reader.string(body_sha256, sha256_hex_chars);
     reader.value(body_length);
     if ((schema == schema_with_adapter) != (adapter != nullptr)) throw Fault(adapter_mode);
     if (stored_identity != identity) throw Fault(identity_mismatch);
@@ -285,7 +286,7 @@ CheckpointFile decode_checkpoint_file(std::span<const unsigned char> file, const
         std::uint32_t version = 0;
         body_reader.value(version);
         if (version != adapter_version) throw Fault(adapter_mismatch);
-        body_reader.string(state.binding, digest_limit);
+        body_reader.string(state.binding, sha256_hex_chars);
         body_reader.vector(state.state, adapter_state_limit);
         if (state.binding != adapter->binding || state.state.size() != adapter->state_bytes) {
             throw Fault(adapter_mismatch);

@@ -72,7 +72,6 @@ inline constexpr std::uint32_t schema_with_adapter = 2;
 // The header carries the interface version of translated code.
 using kov::runtime_abi;
 inline constexpr std::uint32_t adapter_version = 1;
-inline constexpr std::size_t digest_limit = 64;
 inline constexpr std::size_t adapter_state_limit = 4160;
 inline constexpr std::size_t header_bytes = 160;
 inline constexpr std::size_t host_section_bytes = 60;

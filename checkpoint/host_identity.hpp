@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/audio_rates.hpp"
+
 namespace kov {
 
 // The identity's context, fixed at start-up; the files it names are read
@@ -45,7 +47,7 @@ struct HostIdentityRecipe {
     // --rom-header ... --audio-timing in the recipe's order, as typed.
     std::array<std::optional<std::string>, option_count> options;
     bool audio_enabled = true;
-    std::uint32_t audio_rate = 44100;
+    std::uint32_t audio_rate = cd_sample_rate_hz;
     std::string video_mode = "continuous";
     bool reference = false;                      // --dev-reference on
     std::optional<std::string> adapter_binding;  // a compiled title adapter's binding digest

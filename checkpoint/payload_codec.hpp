@@ -20,18 +20,16 @@
 #include "checkpoint/payload_messages.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
+#include "core/hucard.hpp"
+#include "core/video_output.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 
 namespace kov::checkpoint::detail {
 
 // "KOVCORE" and a zero byte, then schema 1.
 inline constexpr std::array<unsigned char, 8> core_magic = {'K', 'O', 'V', 'C', 'O', 'R', 'E', 0};
 inline constexpr std::uint32_t core_schema = 1;
-
-// Counted fields and their limits.
-inline constexpr unsigned long long frame_pixels_limit = 1572864;  // 1024 x 512 x 3
-inline constexpr unsigned long long mapper_rom_limit = 2621440;    // the SF2 board's 2.5 MiB
-inline constexpr unsigned long long digest_limit = 64;
 
 // What a stored value that is none of an enumeration's values (its device's
 // `known`) raises. Memory profiles and bank kinds fail as the machine payload
@@ -212,7 +210,7 @@ private:
     void bus(B& bus) {
         walk(bus, [&](const auto& f) {
             if (is(f, bus.sf2_rom)) {
-                counted(bus.sf2_rom, mapper_rom_limit);
+                counted(bus.sf2_rom, hucard_sf2_bytes);
                 return true;
             }
             if (is(f, bus.arcade_card)) {
@@ -274,7 +272,7 @@ private:
     void frame(F& frame) {
         walk(frame, [&](const auto& f) {
             if (is(f, frame.rgb)) {
-                counted(frame.rgb, frame_pixels_limit);
+                counted(frame.rgb, video_frame_capacity);
                 return true;
             }
             return false;
@@ -316,7 +314,7 @@ private:
     void toc(T& table) {
         walk(table, [&](const auto& f) {
             if (is(f, table.image_sha256)) {
-                archive_.string(table.image_sha256, digest_limit);
+                archive_.string(table.image_sha256, sha256_hex_chars);
                 return true;
             }
             return false;

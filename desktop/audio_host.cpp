@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sound/audio_rates.hpp"
+
 namespace kov {
 
 namespace {
@@ -95,7 +97,7 @@ private:
 }  // namespace
 
 AudioHost::AudioHost(std::uint32_t rate) : impl_(std::make_unique<Impl>()) {
-    if (rate != 44100 && rate != 48000) throw std::invalid_argument("Audio input rate requires 44100 or 48000");
+    if (!presentation_rate(rate)) throw std::invalid_argument("Audio input rate requires 44100 or 48000");
     Impl& s = *impl_;
     try {
         checked(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0, "initialize SDL audio");

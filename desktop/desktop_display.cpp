@@ -12,16 +12,9 @@ using detail::checked;
 
 namespace {
 
-constexpr std::uint32_t min_width = 128, max_width = 4096;
-constexpr std::uint32_t min_height = 120, max_height = 4096;
-constexpr std::uint32_t max_preview_timeout_ms = 30000;
 constexpr std::uint32_t f11_preview_timeout_ms = 10000;
 constexpr const char* confirmation_suffix = " [Keep display? Enter confirms, Esc reverts]";
 constexpr const char* paused_suffix = " [Paused]";
-
-bool size_in_range(std::uint32_t w, std::uint32_t h) {
-    return w >= min_width && w <= max_width && h >= min_height && h <= max_height;
-}
 
 bool is_fullscreen(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0; }
 bool is_maximized(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0; }
@@ -102,7 +95,7 @@ void DesktopHost::Impl::apply_settings(const DesktopSettings& s) {
 
 void DesktopHost::Impl::preview(const DesktopSettings& s, std::uint32_t timeout_ms) {
     if (pending) throw Fault("a display confirmation is already pending");
-    if (!size_in_range(s.width, s.height) || timeout_ms < 1 || timeout_ms > max_preview_timeout_ms || s.mode > 3 ||
+    if (!window_size_valid(s.width, s.height) || timeout_ms < 1 || timeout_ms > preview_max_timeout_ms || s.mode > 3 ||
         s.filter > 1)
         throw Fault("invalid display settings preview");
     if (is_maximized(window)) throw Fault("display preview requires a non-maximized window");
@@ -196,7 +189,7 @@ void DesktopHost::cancel_display() { impl_->cancel(); }
 void DesktopHost::resize_window(std::uint32_t width, std::uint32_t height) {
     Impl& s = *impl_;
     if (s.pending) throw Fault("confirm or cancel the pending display change before resizing");
-    if (!size_in_range(width, height)) throw Fault("desktop window size must be within 128x120 and 4096x4096");
+    if (!window_size_valid(width, height)) throw Fault("desktop window size must be within 128x120 and 4096x4096");
     if (is_fullscreen(s.window) || is_maximized(s.window)) throw Fault("window resize requires a non-maximized window");
     SDL_SetWindowSize(s.window, static_cast<int>(width), static_cast<int>(height));
     sync_window();

@@ -19,12 +19,8 @@ using detail::checked;
 
 namespace {
 
-constexpr std::uint32_t max_frame_extent = 8192;
-constexpr std::uint64_t max_frame_pixels = 16777216;
 constexpr std::uint64_t max_capture_pixels = 4194304;
 constexpr std::size_t max_title_bytes = 256;
-constexpr int min_window_width = 128;
-constexpr int min_window_height = 120;
 
 bool frame_valid(const VideoFrame& f) { return presentation_frame_valid(f); }
 bool stamp_valid(const PresentationStamp& s) { return presentation_stamp_valid(s); }
@@ -42,9 +38,8 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
     Impl& s = *impl_;
     s.clock = std::move(clock);
     if (!shader_parameters_valid(options.shader_parameters)) throw Fault("shader percentage out of range");
-    if (options.effects.softness > 100 || options.effects.persistence > 100)
-        throw Fault("display effect percentage out of range");
-    if (options.scale < 1 || options.scale > 6 || options.title.size() > max_title_bytes)
+    if (!options.effects.valid()) throw Fault("display effect percentage out of range");
+    if (options.scale < 1 || options.scale > DesktopOptions::max_scale || options.title.size() > max_title_bytes)
         throw Fault("desktop scale/title out of range");
     s.shader_parameters = options.shader_parameters;
     s.effect_settings = options.effects;
@@ -77,7 +72,7 @@ DesktopHost::DesktopHost(const DesktopOptions& options, HostClock clock) : impl_
         s.renderer = SDL_CreateRenderer(s.window, -1, 0);
         checked(s.renderer != nullptr, "create desktop renderer");
         checked(SDL_RenderSetVSync(s.renderer, 0) == 0, "disable renderer vsync");
-        SDL_SetWindowMinimumSize(s.window, min_window_width, min_window_height);
+        SDL_SetWindowMinimumSize(s.window, static_cast<int>(window_min_width), static_cast<int>(window_min_height));
         s.focused = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         s.open_gamepads();
     } catch (...) {
@@ -156,9 +151,11 @@ void DesktopHost::Impl::refresh_effects(bool force) {
     // The output extent stands in for the stamp's so that a resize breaks
     // blending; it is held within the stamp's limits so that a very large
     // window does not make every present fail.
-    std::uint32_t ew = std::min<std::uint32_t>(static_cast<std::uint32_t>(w), max_frame_extent);
-    std::uint32_t eh = std::min<std::uint32_t>(static_cast<std::uint32_t>(h), max_frame_extent);
-    if (std::uint64_t{ew} * eh > max_frame_pixels) eh = static_cast<std::uint32_t>(max_frame_pixels / ew);
+    std::uint32_t ew = std::min<std::uint32_t>(static_cast<std::uint32_t>(w), presentation_max_extent);
+    std::uint32_t eh = std::min<std::uint32_t>(static_cast<std::uint32_t>(h), presentation_max_extent);
+    if (std::uint64_t{ew} * eh > presentation_max_pixels) {
+        eh = static_cast<std::uint32_t>(presentation_max_pixels / ew);
+    }
     if (!force && held_stamp->width == ew && held_stamp->height == eh) return;
     held_stamp->width = ew;
     held_stamp->height = eh;
@@ -403,7 +400,7 @@ void DesktopHost::set_shader_parameters(const ShaderParameters& parameters) {
 
 void DesktopHost::set_effect_settings(const PresentationEffectSettings& settings) {
     Impl& s = *impl_;
-    if (settings.softness > 100 || settings.persistence > 100) throw Fault("display effect percentage out of range");
+    if (!settings.valid()) throw Fault("display effect percentage out of range");
     if (settings == s.effect_settings) return;
     if (settings.persistence != 0 && s.held_source && !s.explicit_stamp)
         throw Fault("desktop persistence requires an explicit completed-frame stamp");

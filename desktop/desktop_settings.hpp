@@ -25,6 +25,19 @@ constexpr std::string_view word_of(DisplayFilter filter) {
     return display_filter_words.at(static_cast<std::size_t>(filter));
 }
 
+// The window sizes the desktop accepts, from a resize or a preview, and the
+// longest a preview waits for its confirmation. The development server's
+// display requests are checked against the same bounds.
+inline constexpr std::uint32_t window_min_width = 128;
+inline constexpr std::uint32_t window_min_height = 120;
+inline constexpr std::uint32_t window_max_side = 4096;
+inline constexpr std::uint32_t preview_max_timeout_ms = 30000;
+
+constexpr bool window_size_valid(std::uint64_t width, std::uint64_t height) {
+    return width >= window_min_width && width <= window_max_side && height >= window_min_height &&
+           height <= window_max_side;
+}
+
 struct DesktopSettings {
     std::uint32_t width = 0;   // 128..4096; while fullscreen, the remembered windowed width
     std::uint32_t height = 0;  // 120..4096; while fullscreen, the remembered windowed height

@@ -16,8 +16,9 @@
 namespace kov {
 
 bool shader_parameters_valid(const ShaderParameters& p) {
-    return p.scanline <= 100 && p.mask <= 100 && p.grid <= 100 && p.vignette <= 100 &&
-           p.brightness <= 200 && p.saturation <= 200;
+    using P = ShaderParameters;
+    return p.scanline <= P::max_percent && p.mask <= P::max_percent && p.grid <= P::max_percent &&
+           p.vignette <= P::max_percent && p.brightness <= P::max_gain_percent && p.saturation <= P::max_gain_percent;
 }
 
 ShaderUniforms shader_uniforms(DisplayShader shader, const ShaderParameters& p) {

@@ -18,12 +18,17 @@ enum class DisplayShader : std::uint32_t {
 };
 
 struct ShaderParameters {
-    std::uint32_t scanline = 24;     // percent, 0..100
-    std::uint32_t mask = 22;         // percent, 0..100
-    std::uint32_t grid = 26;         // percent, 0..100
-    std::uint32_t vignette = 8;      // percent, 0..100
-    std::uint32_t brightness = 100;  // percent, 0..200
-    std::uint32_t saturation = 100;  // percent, 0..200
+    // The four effect strengths go up to full; brightness and saturation
+    // may double.
+    static constexpr std::uint32_t max_percent = 100;
+    static constexpr std::uint32_t max_gain_percent = 200;
+
+    std::uint32_t scanline = 24;     // percent, 0..max_percent
+    std::uint32_t mask = 22;         // percent, 0..max_percent
+    std::uint32_t grid = 26;         // percent, 0..max_percent
+    std::uint32_t vignette = 8;      // percent, 0..max_percent
+    std::uint32_t brightness = 100;  // percent, 0..max_gain_percent
+    std::uint32_t saturation = 100;  // percent, 0..max_gain_percent
 
     bool operator==(const ShaderParameters&) const = default;
 };

@@ -32,8 +32,8 @@ PacingPlan HostPacer::plan(std::uint64_t ticks, std::uint64_t now_ns, bool pause
     const std::uint64_t d = ticks - anchor_ticks;
     if (d >= pacing_stale_ticks) return reanchor(*this, ticks, now_ns, PacingOutcome::stale_anchor, false);
     // Whole seconds and the remainder separately keep both products in 64 bits.
-    const std::uint64_t offset = (d / guest_ticks_per_second) * 1000000000ull +
-                                 ((d % guest_ticks_per_second) * 1000000000ull) / guest_ticks_per_second;
+    const std::uint64_t offset = (d / master_clock_hz) * 1000000000ull +
+                                 ((d % master_clock_hz) * 1000000000ull) / master_clock_hz;
     const std::uint64_t target = anchor_ns + offset;
     if (target < anchor_ns) return reanchor(*this, ticks, now_ns, PacingOutcome::target_overflow, false);
     if (now_ns > target) {

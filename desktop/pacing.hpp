@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
+#include "cd/master_clock.hpp"
+
 namespace kov {
 
-// Master-clock ticks per second of guest time (21.477273 MHz crystal).
-inline constexpr std::uint64_t guest_ticks_per_second = 21477273;
 // 3601 seconds of guest time: beyond this the anchor is considered stale.
-inline constexpr std::uint64_t pacing_stale_ticks = 77339660073;
+inline constexpr std::uint64_t pacing_stale_ticks = 3601 * master_clock_hz;
 // A single sleep never exceeds 100 ms, so a paced loop wakes often.
 inline constexpr std::uint64_t pacing_max_sleep_ns = 100000000;
 // Lateness beyond 250 ms also counts as a pacing reset.

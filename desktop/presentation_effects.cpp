@@ -10,9 +10,6 @@ namespace kov {
 
 namespace {
 
-constexpr std::uint32_t max_extent = 8192;
-constexpr std::uint64_t max_pixels = 16777216;
-
 bool same_pixels(const VideoFrame& a, const VideoFrame& b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
@@ -64,16 +61,20 @@ PresentationObservation observation(const VideoFrame& frame, bool continued, Pre
 
 }  // namespace
 
-bool presentation_frame_valid(const VideoFrame& f) {
-    const std::uint64_t pixels = std::uint64_t{f.width} * f.height;
-    return f.width >= 1 && f.width <= max_extent && f.height >= 1 && f.height <= max_extent &&
-           pixels <= max_pixels && f.rgb.size() == pixels * 3;
+namespace {
+
+bool extent_valid(std::uint32_t width, std::uint32_t height) {
+    return width >= 1 && width <= presentation_max_extent && height >= 1 && height <= presentation_max_extent &&
+           std::uint64_t{width} * height <= presentation_max_pixels;
 }
 
-bool presentation_stamp_valid(const PresentationStamp& s) {
-    return s.sequence != 0 && s.width >= 1 && s.width <= max_extent && s.height >= 1 && s.height <= max_extent &&
-           std::uint64_t{s.width} * s.height <= max_pixels;
+}  // namespace
+
+bool presentation_frame_valid(const VideoFrame& f) {
+    return extent_valid(f.width, f.height) && f.rgb.size() == std::uint64_t{f.width} * f.height * 3;
 }
+
+bool presentation_stamp_valid(const PresentationStamp& s) { return s.sequence != 0 && extent_valid(s.width, s.height); }
 
 void PresentationHistory::reset() {
     last_stamp.reset();
@@ -148,7 +149,7 @@ PresentationObservation PresentationEffects::apply(const VideoFrame& frame, cons
         invalidate();
         throw Fault("presentation effect input aliases a borrowed result");
     }
-    if (wanted.softness > 100 || wanted.persistence > 100) {
+    if (!wanted.valid()) {
         invalidate();
         throw Fault("presentation effect percentage out of range");
     }

@@ -6,13 +6,18 @@
 
 namespace kov {
 
+// The largest picture, and stamp extent, the effects take: 8192 on a side
+// and 16777216 pixels (so its RGB bytes stay within 48 MiB).
+inline constexpr std::uint32_t presentation_max_extent = 8192;
+inline constexpr std::uint64_t presentation_max_pixels = 16777216;
+
 struct PresentationStamp {
     std::uint64_t sequence = 0;         // completed-frame number; 0 is never valid
     std::uint64_t completed_ticks = 0;  // master-clock tick of completion
     std::uint64_t scene = 0;
     std::uint64_t epoch = 0;
-    std::uint32_t width = 0;   // 1..8192
-    std::uint32_t height = 0;  // 1..8192
+    std::uint32_t width = 0;   // 1..presentation_max_extent
+    std::uint32_t height = 0;  // 1..presentation_max_extent
     std::uint64_t view = 0;
     bool cut = false;
 
@@ -20,10 +25,13 @@ struct PresentationStamp {
 };
 
 struct PresentationEffectSettings {
-    std::uint32_t softness = 0;     // percent, 0..100
-    std::uint32_t persistence = 0;  // percent, 0..100
+    static constexpr std::uint32_t max_percent = 100;
+
+    std::uint32_t softness = 0;     // percent, 0..max_percent
+    std::uint32_t persistence = 0;  // percent, 0..max_percent
 
     bool operator==(const PresentationEffectSettings&) const = default;
+    bool valid() const { return softness <= max_percent && persistence <= max_percent; }
 };
 
 // Why the last effect pass did or did not blend with the previous output.

@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "platform/utf8_path.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 
 namespace {
 
-constexpr std::uint32_t max_capture_seconds = 120;
 constexpr std::uint32_t bytes_per_frame = 4;  // two 16-bit channels
 constexpr std::size_t header_bytes = 44;
 constexpr std::size_t frames_per_block = 256;  // samples are encoded this many frames at a time
@@ -35,7 +35,7 @@ WaveWriter::WaveWriter(const std::string& path, std::uint32_t frames, std::uint3
 
 WaveWriter::WaveWriter(const std::string& path, std::uint32_t frames, std::uint32_t rate, const OutputFaults& faults)
     : file_(faults), capacity_(frames), rate_(rate) {
-    if (frames == 0 || (rate != 44100 && rate != 48000) || frames > rate * max_capture_seconds)
+    if (frames == 0 || !presentation_rate(rate) || frames > rate * wave_capture_max_seconds)
         fail("WAV capture requires 44100 or 48000 Hz and 1..120 seconds of frames");
     if (file_.create(path_from_utf8(path)) != CreateOutcome::created) fail("Cannot create new WAV capture");
     try {

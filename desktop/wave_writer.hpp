@@ -10,9 +10,14 @@
 
 namespace kov {
 
+// The longest capture, in seconds of frames at the file's rate; the command
+// line's frame count is checked against it too.
+inline constexpr std::uint32_t wave_capture_max_seconds = 120;
+
 class WaveWriter {
 public:
-    // frames: 1..rate*120; rate: 44100 or 48000. The file must not exist.
+    // frames: 1..rate*wave_capture_max_seconds; rate: a presentation rate
+    // (44100 or 48000). The file must not exist.
     WaveWriter(const std::string& path, std::uint32_t frames, std::uint32_t rate);
     // The same, with the file meeting the given failures.
     WaveWriter(const std::string& path, std::uint32_t frames, std::uint32_t rate, const OutputFaults& faults);

@@ -19,16 +19,32 @@ namespace kov {
 // byte, PC high byte, A, X, Y, SP, P, then MPR0 to MPR7.
 inline constexpr std::size_t cpu_seed_bytes = 15;
 
+// The most bytes of physical memory one request reaches. The server refuses
+// a larger request before it asks the host, and the host's callbacks refuse
+// one that would pass it: a hexadecimal byte string, and so a write or a
+// plain read, carries up to dev_memory_max_bytes; a block read up to
+// dev_memory_block_max_bytes.
+inline constexpr std::uint32_t dev_memory_max_bytes = 256;
+inline constexpr std::uint32_t dev_memory_block_max_bytes = 65536;
+// The disc-origin range and the code-capture page a request may name. The
+// tracker and the capture behind the callbacks live beside the server, not
+// below it, and hold the same bounds; the front end that joins them checks
+// at compile time that both sides agree.
+inline constexpr std::uint32_t dev_disc_origin_max_bytes = 256;
+inline constexpr std::uint64_t dev_capture_max_offset = 65536;  // the legacy capture's whole capacity
+inline constexpr std::uint64_t dev_capture_max_page = 256;
+
 // A display request of a development client; the defaults are those a
 // request gets for every field it leaves out.
 struct DevDisplayRequest {
     std::string action;              // "status", "preview", "confirm" or "cancel"
     std::string mode{word_of(DisplayMode::integer)};    // a word of display_mode_words
     std::string filter{word_of(DisplayFilter::nearest)};  // a word of display_filter_words
-    std::uint32_t width = 0;         // 128..4096 in a preview
-    std::uint32_t height = 0;        // 120..4096 in a preview
+    std::uint32_t width = 0;         // window_min_width..window_max_side in a preview
+    std::uint32_t height = 0;        // window_min_height..window_max_side in a preview
     std::uint32_t fullscreen = 0;    // 0 or 1
-    std::uint32_t timeout_ms = 10000;  // 1..30000: a preview not confirmed by then reverts
+    // 1..preview_max_timeout_ms: a preview not confirmed by then reverts
+    std::uint32_t timeout_ms = 10000;
 
     bool operator==(const DevDisplayRequest&) const = default;
 };

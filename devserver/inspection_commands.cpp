@@ -4,32 +4,19 @@
 #include <algorithm>
 
 #include "core/memory_map.hpp"
+#include "core/video_output.hpp"
 #include "desktop/desktop_settings.hpp"
 #include "devserver/dev_commands.hpp"
 #include "devserver/protocol_text.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 
 namespace kov::detail::dev {
 namespace {
 
-constexpr std::uint64_t max_memory_bytes = 256;
-constexpr std::uint64_t max_memory_block_bytes = 65536;
-constexpr std::uint64_t max_disc_origin_bytes = 256;
-// A page may start anywhere in the first 65536 entries (the legacy
-// capture's whole capacity). The bound is checked before the host is asked,
-// so a run without a capture refuses a bad page as such; the host then
-// checks the offset against the entries it actually holds.
-constexpr std::uint64_t max_capture_offset = 65536;
-constexpr std::uint64_t max_capture_page = 256;
-constexpr std::uint64_t min_window_width = 128;
-constexpr std::uint64_t min_window_height = 120;
-constexpr std::uint64_t max_window_side = 4096;
-constexpr std::uint64_t max_preview_timeout_ms = 30000;
-// A guest frame is at most 1024 x 512 and 524,288 pixels; the presented
+// A guest frame is at most what the video output draws; the presented
 // window picture at most 4,000,000 pixels.
-constexpr std::uint64_t max_guest_width = 1024;
-constexpr std::uint64_t max_guest_height = 512;
-constexpr std::uint64_t max_guest_pixels = 524288;
+constexpr std::uint64_t max_guest_pixels = std::uint64_t{video_max_width} * video_max_height;
 constexpr std::uint64_t max_present_pixels = 4000000;
 
 bool range_outside_memory(std::uint64_t address, std::uint64_t length) {
@@ -50,7 +37,7 @@ void read(Request& r, std::uint64_t max_length) {
         r.snapshot.read_memory(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length));
     if (bytes.size() != length) throw Fault("memory read callback returned wrong length");
     r.out += ",\"data\":\"";
-    r.out += encode_hex(bytes);
+    append_hex(r.out, bytes);
     r.out += '"';
 }
 
@@ -70,7 +57,7 @@ void picture(Request& r, const std::string& source) {
     const std::uint64_t height = frame.height;
     const std::uint64_t pixels = width * height;
     if (width == 0 || height == 0 || pixels > (present ? max_present_pixels : max_guest_pixels) ||
-        (!present && (width > max_guest_width || height > max_guest_height)) || frame.rgb.size() != pixels * 3)
+        (!present && (width > video_max_width || height > video_max_height)) || frame.rgb.size() != pixels * 3)
         throw Fault("capture dimensions or RGB byte count out of range");
 
     std::string& out = r.out;
@@ -91,9 +78,9 @@ void picture(Request& r, const std::string& source) {
 
 }  // namespace
 
-void read_memory(Request& r) { read(r, max_memory_bytes); }
+void read_memory(Request& r) { read(r, dev_memory_max_bytes); }
 
-void read_memory_block(Request& r) { read(r, max_memory_block_bytes); }
+void read_memory_block(Request& r) { read(r, dev_memory_block_max_bytes); }
 
 void write_memory(Request& r) {
     r.fields.require_allowed_fields({"address", "data", "expected"});
@@ -118,7 +105,7 @@ void disc_origin(Request& r) {
     if (!r.snapshot.disc_origin) throw Fault("disc-origin inspection requires host opt-in");
     const std::uint64_t address = r.fields.integer_field("address");
     const std::uint64_t length = r.fields.integer_field("length");
-    if (length == 0 || length > max_disc_origin_bytes || range_outside_memory(address, length))
+    if (length == 0 || length > dev_disc_origin_max_bytes || range_outside_memory(address, length))
         throw Fault("disc-origin range out of bounds");
     append_json(r.out, "disc_origin",
                 r.snapshot.disc_origin(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
@@ -144,7 +131,10 @@ void capture_sources(Request& r) {
     const std::uint64_t offset = r.fields.integer_field("offset");
     const std::uint64_t limit = r.fields.integer_field("limit");
     const std::uint64_t retired = r.fields.integer_field("retired");
-    if (offset > max_capture_offset || limit == 0 || limit > max_capture_page)
+    // Checked before the host is asked, so a run without a capture refuses a
+    // bad page as such; the host then checks the offset against the entries
+    // it actually holds.
+    if (offset > dev_capture_max_offset || limit == 0 || limit > dev_capture_max_page)
         throw Fault("code-capture page out of bounds");
     if (!r.snapshot.capture_sources) throw Fault("code capture disabled");
     append_json(r.out, "capture",
@@ -157,8 +147,7 @@ void resize_window(Request& r) {
     if (!r.server.quiescent_remote_pause(r.snapshot)) throw Fault("window resize requires a quiescent remote pause");
     const std::uint64_t width = r.fields.integer_field("width");
     const std::uint64_t height = r.fields.integer_field("height");
-    if (width < min_window_width || width > max_window_side || height < min_window_height || height > max_window_side)
-        throw Fault("window size must be within 128x120 and 4096x4096");
+    if (!window_size_valid(width, height)) throw Fault("window size must be within 128x120 and 4096x4096");
     r.snapshot.resize_window(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
@@ -182,9 +171,9 @@ void display_settings(Request& r) {
         const std::uint64_t width = r.fields.integer_field("width");
         const std::uint64_t height = r.fields.integer_field("height");
         const std::uint64_t fullscreen = r.fields.integer_field("fullscreen", 0, false);
-        const std::uint64_t timeout_ms = r.fields.integer_field("timeout_ms", 10000, false);
-        if (width < min_window_width || width > max_window_side || height < min_window_height ||
-            height > max_window_side || fullscreen > 1 || timeout_ms < 1 || timeout_ms > max_preview_timeout_ms)
+        const std::uint64_t timeout_ms = r.fields.integer_field("timeout_ms", request.timeout_ms, false);
+        if (!window_size_valid(width, height) || fullscreen > 1 || timeout_ms < 1 ||
+            timeout_ms > preview_max_timeout_ms)
             throw Fault("display settings dimensions/toggle/deadline out of range");
         if (!one_of(mode, display_mode_words)) throw Fault("unknown display mode");
         if (!one_of(filter, display_filter_words)) throw Fault("unknown display filter");

@@ -1,6 +1,8 @@
-// JSON quoting, hexadecimal and base64 for development responses.
+// JSON quoting, the reading of hexadecimal byte strings, and base64 for
+// development requests and responses.
 #include "devserver/protocol_text.hpp"
 
+#include "devserver/dev_snapshot.hpp"
 #include "platform/fault.hpp"
 #include "platform/hex_text.hpp"
 #include "platform/json_string.hpp"
@@ -20,7 +22,7 @@ std::string quote(std::string_view bytes) {
 }
 
 std::vector<std::uint8_t> decode_hex(std::string_view text) {
-    if (text.empty() || text.size() % 2 != 0 || text.size() > 512)
+    if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * std::size_t{dev_memory_max_bytes})
         throw Fault("memory hex must contain 1..256 complete bytes");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
@@ -31,16 +33,6 @@ std::vector<std::uint8_t> decode_hex(std::string_view text) {
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return bytes;
-}
-
-std::string encode_hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        out.push_back(lower_hex_digits[byte >> 4]);
-        out.push_back(lower_hex_digits[byte & 0x0F]);
-    }
-    return out;
 }
 
 std::size_t base64_length(std::size_t size) { return (size + 2) / 3 * 4; }

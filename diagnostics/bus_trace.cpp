@@ -16,14 +16,6 @@ namespace kov {
 
 namespace {
 
-constexpr std::uint64_t max_calls = 10000;
-constexpr std::uint64_t max_events = 60000;
-constexpr std::uint64_t max_retired = 100000;
-constexpr std::uint64_t max_wall_ms = 3600000;
-
-constexpr std::uint32_t work_ram_physical = 0x1F0000;
-constexpr std::uint32_t work_ram_bytes = 8192;
-
 std::uint32_t raw_physical(const std::array<std::uint8_t, 8>& mpr, std::uint16_t logical) {
     return std::uint32_t{mpr[logical >> 13]} * 8192 + (logical & 0x1FFFu);
 }
@@ -35,8 +27,8 @@ namespace detail {
 std::string work_ram_sha256(const Bus& bus) {
     // Only a machine emptied by a whole-machine replacement has no memory.
     if (bus.memory == nullptr) throw Fault("bus trace work RAM is unavailable");
-    return text_sha256(std::string_view(reinterpret_cast<const char*>(&bus.memory[work_ram_physical]),
-                                        work_ram_bytes));
+    return text_sha256(std::string_view(reinterpret_cast<const char*>(&bus.memory[work_ram_base]),
+                                        bank_bytes));
 }
 
 BusTraceSource bus_trace_source(const Bus& bus, const Cpu& cpu) {
@@ -73,9 +65,10 @@ BusTraceSource bus_trace_source(const Bus& bus, const Cpu& cpu) {
 BusTrace::BusTrace(BusTraceLimits limits) : BusTrace(limits, &monotonic_ns) {}
 
 BusTrace::BusTrace(BusTraceLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {
-    if (limits.calls < 1 || limits.calls > max_calls || limits.events < 1 || limits.events > max_events ||
-        limits.retired < 1 || limits.retired > max_retired || limits.wall_ms < 1 || limits.wall_ms > max_wall_ms ||
-        !clock_) {
+    using L = BusTraceLimits;
+    if (limits.calls < 1 || limits.calls > L::max_calls || limits.events < 1 || limits.events > L::max_events ||
+        limits.retired < 1 || limits.retired > L::max_retired || limits.wall_ms < 1 ||
+        limits.wall_ms > L::max_wall_ms || !clock_) {
         throw Fault("invalid finite bus trace limits");
     }
     calls_.reserve(limits.calls);

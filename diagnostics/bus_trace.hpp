@@ -16,6 +16,7 @@
 
 #include "core/cpu.hpp"
 #include "core/observers.hpp"
+#include "diagnostics/checkpoint_origin.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -23,10 +24,16 @@ namespace kov {
 class Bus;
 
 struct BusTraceLimits {
-    std::uint64_t calls = 0;    // 1..10000
-    std::uint64_t events = 0;   // 1..60000
-    std::uint64_t retired = 0;  // 1..100000
-    std::uint64_t wall_ms = 0;  // 1..3600000
+    // The largest of each bound a trace accepts; the smallest is 1.
+    static constexpr std::uint64_t max_calls = 10000;
+    static constexpr std::uint64_t max_events = 60000;
+    static constexpr std::uint64_t max_retired = 100000;
+    static constexpr std::uint64_t max_wall_ms = 3600000;
+
+    std::uint64_t calls = 0;
+    std::uint64_t events = 0;
+    std::uint64_t retired = 0;  // instructions
+    std::uint64_t wall_ms = 0;
 };
 
 struct BusTraceEvent {
@@ -77,14 +84,6 @@ struct BusTraceCall {
     std::uint64_t block_bytes = 0;
 };
 
-struct BusTraceCheckpointOrigin {
-    std::string sha256;
-    std::uint64_t ticks = 0;
-    std::uint64_t frame = 0;
-    std::uint64_t native_steps = 0;
-    std::uint64_t interpreter_steps = 0;
-};
-
 // Who produced the trace, for the file's header.
 struct BusTraceMetadata {
     std::string name;
@@ -93,7 +92,7 @@ struct BusTraceMetadata {
     std::string binary;
     std::string fixture;
     std::string case_name;
-    std::optional<BusTraceCheckpointOrigin> checkpoint_origin;
+    std::optional<CheckpointOrigin> checkpoint_origin;
 };
 
 // The trace file is created under its own name when the run ends; start-up

@@ -161,17 +161,7 @@ std::string BusTrace::jsonl(const BusTraceMetadata& metadata, std::string_view s
         .number(limits_.wall_ms)
         .raw("}");
     if (const auto& origin = metadata.checkpoint_origin) {
-        header.raw(",\"checkpoint_origin\":{\"sha256\":")
-            .metadata(origin->sha256)
-            .raw(",\"ticks\":")
-            .number(origin->ticks)
-            .raw(",\"frame\":")
-            .number(origin->frame)
-            .raw(",\"native_steps\":")
-            .number(origin->native_steps)
-            .raw(",\"interpreter_steps\":")
-            .number(origin->interpreter_steps)
-            .raw("}");
+        header.raw(",\"checkpoint_origin\":").raw(checkpoint_origin_json(*origin));
     }
     header.end();
 

@@ -60,7 +60,8 @@ void CodeCapture::discard() {
 
 void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span) {
     if (observed_ || finalized_) throw Fault("capture execution policy must precede first observation");
-    if ((tier != ExecutionPolicy::native && tier != ExecutionPolicy::hybrid) || native_span < 1 || native_span > 256) {
+    if ((tier != ExecutionPolicy::native && tier != ExecutionPolicy::hybrid) || native_span < 1 ||
+        native_span > max_native_span) {
         throw Fault("invalid capture execution policy configuration");
     }
     if (policy_ && (policy_->selected || policy_->tier != tier || policy_->native_span != native_span)) {
@@ -69,11 +70,12 @@ void CodeCapture::set_execution_policy(bool selected, ExecutionPolicy tier, std:
     policy_ = Policy{selected, tier, native_span};
 }
 
-void CodeCapture::set_checkpoint_origin(const std::string& sha256, std::uint64_t ticks, std::uint64_t frame,
-                                        std::uint64_t native_steps, std::uint64_t interpreter_steps) {
+void CodeCapture::set_checkpoint_origin(const CheckpointOrigin& origin) {
     if (observed_ || finalized_ || origin_) throw Fault("checkpoint capture origin must precede first observation");
-    if (!is_lower_hex(sha256, sha256_hex_chars)) throw Fault("checkpoint capture origin requires lowercase SHA256");
-    origin_ = CheckpointOrigin{sha256, ticks, frame, native_steps, interpreter_steps};
+    if (!is_lower_hex(origin.sha256, sha256_hex_chars)) {
+        throw Fault("checkpoint capture origin requires lowercase SHA256");
+    }
+    origin_ = origin;
 }
 
 CodeCapture::Pending CodeCapture::before(const Bus& bus, const Cpu& cpu) const {
@@ -161,9 +163,7 @@ void CodeCapture::finish() {
 
 void CodeCapture::checkpoint_fields(std::ostream& out) const {
     if (!origin_) return;
-    out << ",\"checkpoint_origin\":{\"sha256\":\"" << origin_->sha256 << "\",\"ticks\":" << origin_->ticks
-        << ",\"frame\":" << origin_->frame << ",\"native_steps\":" << origin_->native_steps
-        << ",\"interpreter_steps\":" << origin_->interpreter_steps << '}';
+    out << ",\"checkpoint_origin\":" << checkpoint_origin_json(*origin_);
 }
 
 void CodeCapture::policy_fields(std::ostream& out) const {
@@ -200,7 +200,7 @@ std::string CodeCapture::summary_json() const {
 std::string CodeCapture::sources_json(std::uint64_t token, std::uint64_t offset, std::uint64_t limit) const {
     if (token != retired_) throw Fault("stale code-capture retirement token");
     const std::uint64_t count = entries_.size();
-    if (limit < 1 || limit > 256 || offset > count) throw Fault("code-capture page out of bounds");
+    if (limit < 1 || limit > max_source_page || offset > count) throw Fault("code-capture page out of bounds");
     const std::uint64_t taken = std::min(count - offset, limit);
     const std::uint64_t next = offset + taken;
     std::ostringstream out;

@@ -16,6 +16,7 @@
 
 #include "core/cpu.hpp"
 #include "core/opcode_table.hpp"
+#include "diagnostics/checkpoint_origin.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
@@ -31,6 +32,9 @@ public:
 
     static constexpr std::uint64_t legacy_limit = 65536;
     static constexpr std::uint64_t extended_limit = 1048576;
+    // The longest native span a run may set (instructions one translated
+    // call may run), which the capture's execution policy records.
+    static constexpr std::uint32_t max_native_span = 256;
     // One instruction site. Bytes past `length` are 0.
     struct Identity {
         std::uint16_t pc = 0;
@@ -59,14 +63,6 @@ public:
         std::size_t operator()(const Identity& identity) const noexcept;
     };
 
-    struct CheckpointOrigin {
-        std::string sha256;
-        std::uint64_t ticks = 0;
-        std::uint64_t frame = 0;
-        std::uint64_t native_steps = 0;
-        std::uint64_t interpreter_steps = 0;
-    };
-
     struct Policy {
         bool selected = false;
         ExecutionPolicy tier = ExecutionPolicy::hybrid;  // native or hybrid: the configured tier
@@ -84,8 +80,7 @@ public:
     CodeCapture& operator=(const CodeCapture&) = delete;
 
     void set_execution_policy(bool selected, ExecutionPolicy tier, std::uint32_t native_span);
-    void set_checkpoint_origin(const std::string& sha256, std::uint64_t ticks, std::uint64_t frame,
-                               std::uint64_t native_steps, std::uint64_t interpreter_steps);
+    void set_checkpoint_origin(const CheckpointOrigin& origin);
 
     // Around every step: `before` reads the instruction at the processor's
     // PC through the side-effect-free view; `after` counts what the step
@@ -100,7 +95,9 @@ public:
     void discard();
 
     std::string summary_json() const;
+    // Up to `limit` (1..max_source_page) sources from position `offset`.
     std::string sources_json(std::uint64_t token, std::uint64_t offset, std::uint64_t limit) const;
+    static constexpr std::uint64_t max_source_page = 256;
     void summary_fields(std::ostream& out) const;
     void checkpoint_fields(std::ostream& out) const;
     void policy_fields(std::ostream& out) const;

@@ -13,8 +13,6 @@ namespace kov {
 
 namespace {
 
-constexpr std::uint32_t max_query_bytes = 256;
-
 constexpr unsigned reg_a = 0;
 constexpr unsigned reg_x = 1;
 constexpr unsigned reg_y = 2;

@@ -44,8 +44,9 @@ public:
     // there was written from outside the guest.
     void invalidate(std::uint32_t physical, std::uint64_t length) override;
     // {"schema":1,"epoch":..,"address":..,"length":..,"reads":..,"writes":..,
-    //  "offsets":[..]} for 1..256 bytes of the physical space.
+    //  "offsets":[..]} for 1..max_query_bytes bytes of the physical space.
     std::string json(std::uint32_t physical, std::uint32_t length) const;
+    static constexpr std::uint32_t max_query_bytes = 256;
     std::optional<Tag> tag(std::uint32_t physical) const;
 
     // Data hooks, called by the bus.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 #include "platform/input_file.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -71,15 +72,8 @@ std::uint64_t input_script_number(std::string_view text) {
     }
     std::uint64_t result = 0;
     for (std::size_t i = start; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit = 16;  // invalid in either base
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        }
+        const int value = hex_digit_value(text[i]);
+        const unsigned digit = value < 0 ? 16 : static_cast<unsigned>(value);  // 16: invalid in either base
         if (digit >= base) {
             throw Fault("invalid unsigned integer in input script");
         }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/opcode_table.hpp"
+#include "diagnostics/title_adapter_context.hpp"
 #include "diagnostics/title_adapter_settings.hpp"
 #include "platform/fault.hpp"
 #include "platform/hex_text.hpp"
@@ -22,8 +23,9 @@ constexpr std::size_t max_events = 256;
 constexpr std::uint8_t max_selector = 15;  // the HuCard mapper latch keeps four bits
 constexpr std::uint32_t blob_version = 1;
 constexpr char blob_magic[8] = {'K', 'O', 'V', 'T', 'I', 'T', 'L', 'E'};
-// One transaction changes at most 4096 RAM bytes and the four registers.
-constexpr std::uint64_t max_ram_bytes_per_transaction = 4096;
+// One transaction changes at most the RAM bytes a context may stage and the
+// four registers.
+constexpr std::uint64_t max_ram_bytes_per_transaction = TitleAdapterContext::max_ram_edits;
 constexpr std::uint64_t max_register_writes_per_transaction = 4;
 
 bool valid_event(const TitleEventSpec& event) {

@@ -86,11 +86,9 @@ std::string title_event_line(const TitleAdapterRuntime& runtime, const TitleAdap
 
 }  // namespace detail
 
-std::string title_audit_checkpoint_line(const TitleCheckpointOrigin& origin, const TitleAdapterRuntime& restored) {
+std::string title_audit_checkpoint_line(const CheckpointOrigin& origin, const TitleAdapterRuntime& restored) {
     Line line;
-    line.key("checkpoint_origin").raw("{").key("sha256").text(origin.sha256).key("ticks").number(origin.ticks);
-    line.key("frame").number(origin.frame).key("native_steps").number(origin.native_steps);
-    line.key("interpreter_steps").number(origin.interpreter_steps).raw("}");
+    line.key("checkpoint_origin").raw(checkpoint_origin_json(origin));
     line.key("validated_before_commit").boolean(true).key("adapter").raw(restored.status_json());
     return line.raw("}").take();
 }

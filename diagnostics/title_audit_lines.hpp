@@ -7,21 +7,13 @@
 #include <span>
 #include <string>
 
+#include "diagnostics/checkpoint_origin.hpp"
 #include "diagnostics/title_adapter_context.hpp"
 #include "diagnostics/title_adapter_spec.hpp"
 
 namespace kov {
 
 class TitleAdapterRuntime;
-
-// The restored machine a checkpoint line describes.
-struct TitleCheckpointOrigin {
-    std::string sha256;  // the whole checkpoint file's digest
-    std::uint64_t ticks = 0;
-    std::uint64_t frame = 0;  // the restored video output's completed frames
-    std::uint64_t native_steps = 0;
-    std::uint64_t interpreter_steps = 0;
-};
 
 namespace detail {
 
@@ -34,7 +26,8 @@ std::string title_event_line(const TitleAdapterRuntime& runtime, const TitleAdap
 
 // `restored` is a copy of the live runtime into which the checkpoint's adapter
 // blob has been committed.
-std::string title_audit_checkpoint_line(const TitleCheckpointOrigin& origin, const TitleAdapterRuntime& restored);
+// `origin` describes the restored machine.
+std::string title_audit_checkpoint_line(const CheckpointOrigin& origin, const TitleAdapterRuntime& restored);
 // `complete`: the run loop recorded no fault.
 std::string title_audit_end_line(bool complete, const TitleAdapterRuntime& runtime);
 

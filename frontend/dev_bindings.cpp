@@ -20,8 +20,11 @@
 namespace kov {
 namespace {
 
-constexpr std::uint32_t max_read_bytes = 65536;
-constexpr std::uint32_t max_write_bytes = 256;
+// A request inside the server's bounds never meets a second refusal from
+// the tracker or the capture behind the callbacks.
+static_assert(dev_disc_origin_max_bytes == DiscOrigin::max_query_bytes);
+static_assert(dev_capture_max_page == CodeCapture::max_source_page);
+static_assert(dev_capture_max_offset == CodeCapture::legacy_limit);
 
 // The seed's seven register bytes, then the mapping registers.
 constexpr std::size_t seed_mpr_offset = 7;
@@ -213,7 +216,7 @@ std::string DevBindings::display(const DevDisplayRequest& request) {
 }
 
 std::vector<std::uint8_t> DevBindings::read_memory(std::uint32_t address, std::uint32_t length) const {
-    if (length < 1 || length > max_read_bytes || range_outside_memory(address, length)) {
+    if (length < 1 || length > dev_memory_block_max_bytes || range_outside_memory(address, length)) {
         throw Fault("debug memory range out of bounds");
     }
     std::vector<std::uint8_t> bytes(length);
@@ -230,7 +233,7 @@ std::vector<std::uint8_t> DevBindings::read_memory(std::uint32_t address, std::u
 
 void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data,
                                const std::vector<std::uint8_t>& expected) {
-    if (data.empty() || data.size() > max_write_bytes || expected.size() != data.size() ||
+    if (data.empty() || data.size() > dev_memory_max_bytes || expected.size() != data.size() ||
         range_outside_memory(address, data.size())) {
         throw Fault("debug memory range out of bounds");
     }

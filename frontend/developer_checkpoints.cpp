@@ -132,25 +132,20 @@ std::string DeveloperCheckpoints::load(const std::string& name) {
         title->validate_restore(title_state, restored.cpu.native_steps, restored.cpu.interpreter_steps);
     }
     std::string reply = checkpoint_result_json(loaded, restored.bus, restored.cpu);
+    const CheckpointOrigin origin{loaded.sha256, restored.cpu.ticks, restored.bus.vdc.video_output.frames,
+                                  restored.cpu.native_steps, restored.cpu.interpreter_steps};
     // The audit records the checked checkpoint before it replaces anything;
     // a failed write refuses the load.
     if (run.title_audit != nullptr) {
         TitleAdapterRuntime restored_title = *run.title_runtime;
         restored_title.commit_restore(title_state);
-        const TitleCheckpointOrigin origin{loaded.sha256, restored.cpu.ticks, restored.bus.vdc.video_output.frames,
-                                           restored.cpu.native_steps, restored.cpu.interpreter_steps};
         run.title_audit->write(title_audit_checkpoint_line(origin, restored_title), false);
     }
 
     // Nothing below fails: the live state changes only from here on.
-    if (run.capture != nullptr) {
-        run.capture->set_checkpoint_origin(loaded.sha256, restored.cpu.ticks, restored.bus.vdc.video_output.frames,
-                                           restored.cpu.native_steps, restored.cpu.interpreter_steps);
-    }
+    if (run.capture != nullptr) run.capture->set_checkpoint_origin(origin);
     if (run.dev != nullptr) run.dev->restore_input_masks(loaded.host.remote);
-    run.checkpoint_origin = RunState::CheckpointOrigin{loaded.sha256, restored.cpu,
-                                                       restored.bus.vdc.video_output.frames,
-                                                       restored.bus.audio_output.pending_pcm_frames,
+    run.checkpoint_origin = RunState::ResumedCheckpoint{origin, restored.bus.audio_output.pending_pcm_frames,
                                                        loaded.host.source_wav_frames};
     bus = std::move(restored.bus);
     cpu = restored.cpu;
@@ -176,16 +171,15 @@ std::string checkpoint_section(const RunState& run, const Cpu& cpu, const RunSet
         json.field_bool("resumed", false).end_object();
         return json.text();
     }
-    const RunState::CheckpointOrigin& origin = *run.checkpoint_origin;
+    const RunState::ResumedCheckpoint& resumed = *run.checkpoint_origin;
+    const CheckpointOrigin& origin = resumed.restored;
     json.field_bool("resumed", true);
-    json.key("origin").begin_object().field_text("sha256", origin.sha256).field("ticks", origin.cpu.ticks);
-    json.field("frame", origin.frame).field("native_steps", origin.cpu.native_steps);
-    json.field("interpreter_steps", origin.cpu.interpreter_steps).end_object();
-    json.key("audio_origin").begin_object().field("pending_pcm_frames", origin.pending_pcm_frames);
-    json.field("source_wav_frames", origin.source_wav_frames).end_object();
-    json.key("window").begin_object().field("ticks", cpu.ticks - origin.cpu.ticks);
-    json.field("native_steps", cpu.native_steps - origin.cpu.native_steps);
-    json.field("interpreter_steps", cpu.interpreter_steps - origin.cpu.interpreter_steps).end_object();
+    json.key("origin").raw(checkpoint_origin_json(origin));
+    json.key("audio_origin").begin_object().field("pending_pcm_frames", resumed.pending_pcm_frames);
+    json.field("source_wav_frames", resumed.source_wav_frames).end_object();
+    json.key("window").begin_object().field("ticks", cpu.ticks - origin.ticks);
+    json.field("native_steps", cpu.native_steps - origin.native_steps);
+    json.field("interpreter_steps", cpu.interpreter_steps - origin.interpreter_steps).end_object();
     if (run.continuation) {
         const CheckpointContinuation& permit = *run.continuation;
         json.key("continuation").begin_object().field("schema", 1);

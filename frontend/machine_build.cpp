@@ -10,6 +10,7 @@
 
 #include "cd/sector_provider.hpp"
 #include "cd/toc.hpp"
+#include "core/boot_devices.hpp"
 #include "core/hucard.hpp"
 #include "platform/fault.hpp"
 #include "platform/input_file.hpp"
@@ -52,14 +53,6 @@ void ensure_transport(Bus& bus) {
     if (!bus.cd_control.scsi.enabled) bus.enable_cd_transport();
 }
 
-void attach_system_devices(Bus& bus) {
-    bus.enable_cd_transport();
-    bus.enable_continuous_video();
-    bus.enable_interrupts();
-    bus.enable_psg();
-    bus.enable_adpcm();
-}
-
 }  // namespace
 
 BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
@@ -77,9 +70,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         const DecodedHuCard decoded = decode_hucard(file, m.rom_header, m.rom_encoding, boot.hucard_profile);
         record.hucard_rom_bytes = decoded.bytes.size();
         bus.configure_hucard(boot.hucard_profile, decoded.bytes, fill_zero);
-        bus.enable_continuous_video();
-        bus.enable_interrupts();
-        bus.enable_psg();
+        attach_boot_devices(bus, BootDevices::hucard);
     }
 
     const bool system_card_form = boot.form == BootForm::system_card_reset;
@@ -98,9 +89,9 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
             bus.map_plain_banks();
             bus.load(0, image.data(), image.size());
         }
-        attach_system_devices(bus);
+        attach_boot_devices(bus, BootDevices::system_card);
     } else if (boot.form == BootForm::raw_payload) {
-        bus.enable_continuous_video();
+        attach_boot_devices(bus, BootDevices::video_only);
     }
 
     if (m.cd_unknown_status != CdUnknownCommandPolicy::fault) {

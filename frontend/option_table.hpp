@@ -1,8 +1,10 @@
 // Every optional argument the program knows: its name, the kind of value it
 // takes, the words or range it accepts, its default, the group of options it
 // belongs to and whether its text enters the checkpoint host identity. The
-// collection of the command line, the lookups and the defaults all read this
-// one table; the checks of combinations live with start-up validation.
+// collection of the command line, the lookups, the defaults and the range
+// checks all read this one table, and a range a device or diagnostic bounds
+// is read from that owner; the checks of combinations live with start-up
+// validation.
 #pragma once
 
 #include <array>
@@ -12,7 +14,14 @@
 #include <span>
 #include <string_view>
 
+#include "desktop/desktop_host.hpp"
+#include "desktop/display_shader.hpp"
+#include "desktop/presentation_stamp.hpp"
+#include "desktop/wave_writer.hpp"
+#include "diagnostics/bus_trace.hpp"
+#include "diagnostics/code_capture.hpp"
 #include "frontend/option_words.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 
@@ -49,8 +58,9 @@ struct OptionSpec {
     // For word, toggle and numeric_word: the accepted words, which are the
     // table of the option's enum (option_words.hpp): index n is value n.
     std::span<const std::string_view> words;
-    // For number: the accepted range. Options whose range depends on other
-    // options carry the widest range here (see the comment at their row).
+    // For number: the accepted range, which start-up validation checks.
+    // Options whose range depends on other options carry the widest range
+    // here (see the comment at their row).
     std::uint64_t minimum;
     std::uint64_t maximum;
 };
@@ -113,7 +123,7 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--input-script", K::input_path, boot),
         text("--frame-out", K::output_path, boot),
         numeric("--wall-seconds", boot, 1, 86400, std::nullopt),
-        numeric("--native-span", boot, 1, 256, "1", true),
+        numeric("--native-span", boot, 1, CodeCapture::max_native_span, "1", true),
 
         words("--audio-output", K::toggle, desk, words_of<Toggle>(), "on", true),
         words("--audio-profile", K::word, desk, words_of<AudioProfile>(), "raw", true),
@@ -122,8 +132,9 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         words("--audio-timing", K::word, desk, words_of<AudioTiming>(), "vesk", true),
         text("--audio-out", K::output_path, desk),
         // 1 to 120 times the output rate; by default 30 times the output rate.
-        numeric("--audio-frames", desk, 1, 120 * 48000, std::nullopt),
-        numeric("--window-scale", desk, 1, 6, "3"),
+        numeric("--audio-frames", desk, 1, std::uint64_t{wave_capture_max_seconds} * resampled_rate_hz,
+                std::nullopt),
+        numeric("--window-scale", desk, 1, DesktopOptions::max_scale, "3"),
         words("--unthrottled", K::toggle, desk, words_of<Toggle>(), "off", false),
         words("--hidden", K::toggle, desk, words_of<Toggle>(), "off", false),
         words("--fullscreen", K::toggle, desk, words_of<Toggle>(), "off", false),
@@ -131,17 +142,17 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         words("--display-mode", K::word, desk, words_of<DisplayMode>(), "integer", false),
         words("--display-filter", K::word, desk, words_of<DisplayFilter>(), "nearest", false),
         words("--display-shader", K::word, desk, words_of<DisplayShader>(), "off", false),
-        numeric("--display-softness", desk, 0, 100, "0"),
-        numeric("--display-persistence", desk, 0, 100, "0"),
+        numeric("--display-softness", desk, 0, PresentationEffectSettings::max_percent, "0"),
+        numeric("--display-persistence", desk, 0, PresentationEffectSettings::max_percent, "0"),
         // Without a profile the desktop host is handed an empty path and uses
         // its built-in mapping.
         text("--input-profile", K::path, desk, ""),
-        numeric("--shader-scanline", desk, 0, 100, "24"),
-        numeric("--shader-mask", desk, 0, 100, "22"),
-        numeric("--shader-grid", desk, 0, 100, "26"),
-        numeric("--shader-vignette", desk, 0, 100, "8"),
-        numeric("--shader-brightness", desk, 0, 200, "100"),
-        numeric("--shader-saturation", desk, 0, 200, "100"),
+        numeric("--shader-scanline", desk, 0, ShaderParameters::max_percent, "24"),
+        numeric("--shader-mask", desk, 0, ShaderParameters::max_percent, "22"),
+        numeric("--shader-grid", desk, 0, ShaderParameters::max_percent, "26"),
+        numeric("--shader-vignette", desk, 0, ShaderParameters::max_percent, "8"),
+        numeric("--shader-brightness", desk, 0, ShaderParameters::max_gain_percent, "100"),
+        numeric("--shader-saturation", desk, 0, ShaderParameters::max_gain_percent, "100"),
 
         numeric("--dev-port", dev, 0, 65535, std::nullopt),
         words("--dev-start-paused", K::toggle, dev, words_of<Toggle>(), "off", false),
@@ -162,13 +173,13 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         text("--checkpoint-bram-output", K::output_path, dev),
         text("--code-capture", K::output_path, dev),
         // 1 to 65536 with the legacy profile, 1 to 1048576 with extended.
-        numeric("--capture-limit", dev, 1, 1048576, "16384"),
+        numeric("--capture-limit", dev, 1, CodeCapture::extended_limit, "16384"),
         words("--capture-profile", K::word, dev, words_of<CodeCapture::Profile>(), "legacy", false),
         // Absent: capture from the first instruction (start frame 0).
         numeric("--code-capture-start-frame", dev, 0, detail::any_u64, std::nullopt),
         text("--bus-trace", K::output_path, dev),
-        numeric("--bus-trace-calls", dev, 1, 10000, "256"),
-        numeric("--bus-trace-events", dev, 1, 60000, "60000"),
+        numeric("--bus-trace-calls", dev, 1, BusTraceLimits::max_calls, "256"),
+        numeric("--bus-trace-events", dev, 1, BusTraceLimits::max_events, "60000"),
         text("--bus-trace-context", K::digest, dev),
         text("--bus-trace-source", K::digest, dev),
         text("--bus-trace-revision", K::revision, dev),

@@ -19,6 +19,7 @@
 #include "desktop/display_shader.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "sound/audio_output.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 
@@ -151,6 +152,22 @@ constexpr ExecutionPolicy execution_policy(Tier tier) {
     return tier == Tier::hybrid ? ExecutionPolicy::hybrid : ExecutionPolicy::native;
 }
 constexpr std::uint32_t buttons_per_pad(PadType type) { return type == PadType::six_button ? 6 : 2; }
-constexpr std::uint32_t hertz(AudioRate rate) { return rate == AudioRate::hz_48000 ? 48000 : 44100; }
+constexpr std::uint32_t hertz(AudioRate rate) {
+    return rate == AudioRate::hz_48000 ? resampled_rate_hz : cd_sample_rate_hz;
+}
+namespace detail {
+// A rate's word is compared as text, never read as a number; each must
+// still spell the rate it stands for.
+constexpr bool spells(std::string_view word, std::uint32_t value) {
+    std::uint64_t read = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') return false;
+        read = read * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return !word.empty() && read == value;
+}
+static_assert(spells(word_of(AudioRate::hz_44100), hertz(AudioRate::hz_44100)));
+static_assert(spells(word_of(AudioRate::hz_48000), hertz(AudioRate::hz_48000)));
+}  // namespace detail
 
 }  // namespace kov

@@ -6,6 +6,7 @@
 
 #include "frontend/run_report.hpp"
 #include "platform/fault.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 namespace {
@@ -226,10 +227,11 @@ void write_audio_sections(JsonWriter& json, const ReportInputs& in) {
     if (o.timing() == AudioTiming::vesk) json.field_text("timing", "vesk-v1");
     if (o.profile() == AudioProfile::filtered) {
         const AudioProcessingStats stats = o.processing_stats();
-        json.key("processing").begin_object().field_text("profile", "filtered-v1").field("source_rate", 44100);
-        json.field("source_frames", stats.source_frames).field("raw_pcm_hash", stats.raw_pcm_hash);
+        json.key("processing").begin_object().field_text("profile", "filtered-v1");
+        json.field("source_rate", cd_sample_rate_hz).field("source_frames", stats.source_frames);
+        json.field("raw_pcm_hash", stats.raw_pcm_hash);
         json.field("raw_peak", stats.raw_peak).field("raw_mixed_nonzero", stats.raw_mixed_nonzero);
-        json.field_text("resampler", o.output_rate() == 48000 ? "sinc64-q30-v1" : "identity");
+        json.field_text("resampler", o.output_rate() == resampled_rate_hz ? "sinc64-q30-v1" : "identity");
         json.field("latency_source_frames", stats.latency_source_frames).field_bool("tail_flushed", false);
         json.end_object();
     }

@@ -53,11 +53,7 @@ std::uint16_t merged_pad_mask(const RunState& run, const LoopHosts& hosts, std::
 
 void attach_bus_trace(Bus& bus, Cpu& cpu, RunState& run) {
     if (run.trace == nullptr || run.trace_attached) return;
-    if (run.checkpoint_origin) {
-        const RunState::CheckpointOrigin& origin = *run.checkpoint_origin;
-        run.trace_origin = BusTraceCheckpointOrigin{origin.sha256, origin.cpu.ticks, origin.frame,
-                                                    origin.cpu.native_steps, origin.cpu.interpreter_steps};
-    }
+    if (run.checkpoint_origin) run.trace_origin = run.checkpoint_origin->restored;
     run.trace->attach(bus, cpu);
     run.trace_attached = true;
 }
@@ -109,8 +105,8 @@ void audio_pump(Bus& bus, const RunSettings& settings, const RunState& run, Loop
     if (hosts.has_audio_device()) {
         hosts.audio_set_paused(settings.desktop.unthrottled || held(run));
         const std::span<const std::int16_t> all(samples);
-        for (std::size_t at = 0; at < all.size(); at += audio_chunk_samples) {
-            hosts.audio_submit(all.subspan(at, std::min(audio_chunk_samples, all.size() - at)));
+        for (std::size_t at = 0; at < all.size(); at += audio_max_submit_samples) {
+            hosts.audio_submit(all.subspan(at, std::min(audio_max_submit_samples, all.size() - at)));
         }
     }
 }

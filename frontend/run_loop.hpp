@@ -23,6 +23,7 @@
 #include "desktop/presentation_stamp.hpp"
 #include "devserver/dev_server.hpp"
 #include "diagnostics/bus_trace.hpp"
+#include "diagnostics/checkpoint_origin.hpp"
 #include "diagnostics/code_capture.hpp"
 #include "diagnostics/disc_origin.hpp"
 #include "diagnostics/input_script.hpp"
@@ -35,8 +36,6 @@ namespace kov {
 // The host-service period, service_interval_ticks, stands beside the
 // checkpoint host state, whose saved next service point it bounds.
 
-// Samples of one audio-device submission: 4410 stereo frames.
-inline constexpr std::size_t audio_chunk_samples = 8820;
 // Sleep between host services while the machine is held.
 inline constexpr std::uint64_t pause_sleep_ns = 1000000;
 
@@ -154,7 +153,7 @@ struct RunState {
     // resumed from at that moment, for the trace's header.
     BusTrace* trace = nullptr;
     bool trace_attached = false;
-    std::optional<BusTraceCheckpointOrigin> trace_origin;
+    std::optional<CheckpointOrigin> trace_origin;
 
     // The disc-origin tracker (owned by the start of the run, attached to
     // the machine from its creation).
@@ -162,14 +161,12 @@ struct RunState {
 
     // The developer checkpoint the run resumed from; set by a checkpoint
     // load, so a run that loaded none has none.
-    struct CheckpointOrigin {
-        std::string sha256;
-        Cpu cpu;                 // the restored processor
-        std::uint64_t frame = 0;  // the restored completed-frame count
+    struct ResumedCheckpoint {
+        CheckpointOrigin restored;             // the file and the restored machine's counters
         std::uint64_t pending_pcm_frames = 0;  // finished audio frames not yet handed on, at the load
         std::uint64_t source_wav_frames = 0;   // the WAV frames the checkpoint's run had written
     };
-    std::optional<CheckpointOrigin> checkpoint_origin;
+    std::optional<ResumedCheckpoint> checkpoint_origin;
     // The run's checkpoint directory and identity (owned by the start of the
     // run), when --checkpoint-dir was given, and the continuation permit the
     // start-up load was made under.

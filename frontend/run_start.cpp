@@ -36,8 +36,8 @@ namespace {
 constexpr const char* window_title = "Tessivar - development host";
 
 // The trace's bounds besides the two the command line sets: instructions
-// retired and wall-clock milliseconds.
-constexpr std::uint64_t trace_retired_limit = 100000;
+// retired (the most a trace accepts) and wall-clock milliseconds.
+constexpr std::uint64_t trace_retired_limit = BusTraceLimits::max_retired;
 constexpr std::uint64_t trace_wall_ms = 60000;
 
 class DesktopLoopHosts final : public LoopHosts {

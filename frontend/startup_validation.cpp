@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "checkpoint/archive.hpp"
+#include "desktop/wave_writer.hpp"
 #include "frontend/button_masks.hpp"
 #include "frontend/compiled_title_adapter.hpp"
 #include "frontend/number.hpp"
@@ -71,6 +72,8 @@ public:
     std::uint64_t number_or(OptionId id, std::uint64_t fallback) const {
         return given(id) ? number(text(id)) : fallback;
     }
+    // The same with the table's default, for an option whose row has one.
+    std::uint64_t number_or_default(OptionId id) const { return number(text_or_default(id)); }
 
     bool digest(OptionId id) const { return given(id) && checkpoint_hex_identity(text(id)); }
 
@@ -81,6 +84,11 @@ private:
 void refuse_if(bool condition, const char* message) {
     if (condition) throw Fault(message);
 }
+
+// Within the range of the option's row, both ends included. The row holds
+// each numeric option's range once; a range that depends on other options
+// is checked where they are known.
+bool in_range(OptionId id, std::uint64_t value) { return value >= id.spec().minimum && value <= id.spec().maximum; }
 
 template <typename E>
 E checked_word(const Options& o, OptionId id, const char* message) {
@@ -93,10 +101,9 @@ bool checked_toggle(const Options& o, OptionId id, const char* message) {
     return checked_word<Toggle>(o, id, message) == Toggle::on;
 }
 
-std::uint32_t percentage(const Options& o, OptionId id, std::uint32_t fallback,
-                         std::uint64_t maximum, const char* message) {
-    const std::uint64_t value = o.number_or(id, fallback);
-    refuse_if(value > maximum, message);
+std::uint32_t percentage(const Options& o, OptionId id, const char* message) {
+    const std::uint64_t value = o.number_or_default(id);
+    refuse_if(!in_range(id, value), message);
     return static_cast<std::uint32_t>(value);
 }
 
@@ -108,7 +115,7 @@ RunSettings validate_startup(const CommandLine& line,
     RunSettings s;
 
     // Execution span and title adapters.
-    s.native_span = o.number_or(option("--native-span"), 1);
+    s.native_span = o.number_or_default(option("--native-span"));
     s.native_span_given = o.given(option("--native-span"));
     if (o.given(option("--disc-origin"))) {
         s.disc_origin = checked_toggle(o, option("--disc-origin"), "--disc-origin requires on or off");
@@ -187,13 +194,13 @@ RunSettings validate_startup(const CommandLine& line,
 
     // Span, disc origin and bus-trace settings.
     refuse_if(s.disc_origin && s.native_span != 1, "disc-origin tracking requires scalar native span 1");
-    refuse_if(s.native_span < 1 || s.native_span > 256, "--native-span requires 1..256");
-    s.trace.calls = o.number_or(option("--bus-trace-calls"), 256);
-    s.trace.events = o.number_or(option("--bus-trace-events"), 60000);
+    refuse_if(!in_range(option("--native-span"), s.native_span), "--native-span requires 1..256");
+    s.trace.calls = o.number_or_default(option("--bus-trace-calls"));
+    s.trace.events = o.number_or_default(option("--bus-trace-events"));
     if (o.given(option("--bus-trace"))) {
         refuse_if(s.native_span != 1, "bus tracing requires explicit scalar native span 1");
-        refuse_if(s.trace.events < 1 || s.trace.events > 60000 || s.trace.calls < 1 ||
-                      s.trace.calls > 10000,
+        refuse_if(!in_range(option("--bus-trace-events"), s.trace.events) ||
+                      !in_range(option("--bus-trace-calls"), s.trace.calls),
                   "bus tracing requires 1..10000 calls and 1..60000 events");
         refuse_if(!o.digest(option("--bus-trace-context")) || !o.digest(option("--bus-trace-source")) ||
                       !o.given(option("--bus-trace-revision")) ||
@@ -254,7 +261,7 @@ RunSettings validate_startup(const CommandLine& line,
     s.audio.wav_frames = o.number_or(option("--audio-frames"), 30ull * s.audio.rate_hz());
     if (o.given(option("--audio-out"))) {
         refuse_if(!s.audio.enabled || s.audio.wav_frames < 1 ||
-                      s.audio.wav_frames > 120ull * s.audio.rate_hz(),
+                      s.audio.wav_frames > std::uint64_t{wave_capture_max_seconds} * s.audio.rate_hz(),
                   "WAV capture requires enabled audio and 1..120 seconds of output frames");
         check_run_output(RunOutput::audio_out, line);
         s.audio.wav_path = o.text(option("--audio-out"));
@@ -279,7 +286,7 @@ RunSettings validate_startup(const CommandLine& line,
     constexpr const char* memory_write_message = "--dev-memory-write requires --dev-port and on or off";
     if (o.given(option("--dev-port"))) {
         const std::uint64_t port = number(o.text(option("--dev-port")));
-        refuse_if(port >= 65536, "--dev-port requires 0..65535");
+        refuse_if(!in_range(option("--dev-port"), port), "--dev-port requires 0..65535");
         s.development.port = static_cast<std::uint16_t>(port);
         s.development.start_paused = checked_toggle(o, option("--dev-start-paused"), start_paused_message);
         s.development.memory_write = checked_toggle(o, option("--dev-memory-write"), memory_write_message);
@@ -328,7 +335,7 @@ RunSettings validate_startup(const CommandLine& line,
     // Run limit, video and desktop.
     if (o.given(option("--wall-seconds"))) {
         s.wall_seconds = number(o.text(option("--wall-seconds")));
-        refuse_if(s.wall_seconds < 1 || s.wall_seconds > 86400, "--wall-seconds requires 1..86400");
+        refuse_if(!in_range(option("--wall-seconds"), s.wall_seconds), "--wall-seconds requires 1..86400");
     }
     s.machine.video_output = checked_word<VideoOutputMode>(o, option("--video-output"),
                                                            "--video-output requires snapshot or continuous");
@@ -339,7 +346,7 @@ RunSettings validate_startup(const CommandLine& line,
     refuse_if(!continuous, "desktop requires continuous video output");
     if (o.given(option("--window-scale"))) {
         const std::uint64_t scale = number(o.text(option("--window-scale")));
-        refuse_if(scale < 1 || scale > 6, "--window-scale requires 1..6");
+        refuse_if(!in_range(option("--window-scale"), scale), "--window-scale requires 1..6");
         s.desktop.window_scale = static_cast<std::uint32_t>(scale);
     }
     constexpr const char* toggle_message = "desktop toggle requires on or off";
@@ -352,24 +359,24 @@ RunSettings validate_startup(const CommandLine& line,
                                                            "--display-filter requires nearest or linear");
     s.desktop.shader = checked_word<DisplayShader>(
         o, option("--display-shader"), "--display-shader requires off, sharp, crt, smooth, lcd, mono or crt-mask");
-    s.desktop.effects.softness = percentage(o, option("--display-softness"), 0, 100,
-                                            "display softness percentage out of range");
-    s.desktop.effects.persistence = percentage(o, option("--display-persistence"), 0, 100,
-                                               "display persistence percentage out of range");
+    s.desktop.effects.softness =
+        percentage(o, option("--display-softness"), "display softness percentage out of range");
+    s.desktop.effects.persistence =
+        percentage(o, option("--display-persistence"), "display persistence percentage out of range");
     constexpr const char* shader_message = "shader percentage out of range";
     ShaderParameters& shader = s.desktop.shader_parameters;
-    shader.scanline = percentage(o, option("--shader-scanline"), 24, 100, shader_message);
-    shader.mask = percentage(o, option("--shader-mask"), 22, 100, shader_message);
-    shader.grid = percentage(o, option("--shader-grid"), 26, 100, shader_message);
-    shader.vignette = percentage(o, option("--shader-vignette"), 8, 100, shader_message);
-    shader.brightness = percentage(o, option("--shader-brightness"), 100, 200, shader_message);
-    shader.saturation = percentage(o, option("--shader-saturation"), 100, 200, shader_message);
+    shader.scanline = percentage(o, option("--shader-scanline"), shader_message);
+    shader.mask = percentage(o, option("--shader-mask"), shader_message);
+    shader.grid = percentage(o, option("--shader-grid"), shader_message);
+    shader.vignette = percentage(o, option("--shader-vignette"), shader_message);
+    shader.brightness = percentage(o, option("--shader-brightness"), shader_message);
+    shader.saturation = percentage(o, option("--shader-saturation"), shader_message);
     s.desktop.input_profile = o.text_or_default(option("--input-profile"));
     check_run_output(RunOutput::window_capture, line);
     s.outputs.window_capture = o.text_if_given(option("--window-capture"));
 
     // Code capture and bus trace files.
-    s.capture.limit = o.number_or(option("--capture-limit"), 16384);
+    s.capture.limit = o.number_or_default(option("--capture-limit"));
     const bool code_capture = o.given(option("--code-capture"));
     if (o.given(option("--code-capture-start-frame"))) {
         s.capture.start_frame = number(o.text(option("--code-capture-start-frame")));

@@ -3,6 +3,25 @@
 #include <algorithm>
 
 namespace kov {
+namespace {
+
+constexpr char lower_hex_digits[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(lower_hex_digits[byte >> 4]);
+        out.push_back(lower_hex_digits[byte & 0x0F]);
+    }
+}
+
+std::string encode_hex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    append_hex(out, bytes);
+    return out;
+}
 
 bool is_lower_hex(std::string_view text, std::size_t digits) {
     return text.size() == digits &&

@@ -13,8 +13,7 @@ void append_json_string(std::string& out, std::string_view bytes) {
             out.push_back(c);
         } else if (byte < 0x20 || byte >= 0x7F) {
             out += "\\u00";
-            out.push_back(lower_hex_digits[byte >> 4]);
-            out.push_back(lower_hex_digits[byte & 0x0F]);
+            append_hex(out, std::span(&byte, 1));
         } else {
             out.push_back(c);
         }

@@ -11,6 +11,7 @@
 namespace kov::detail {
 
 static_assert(sizeof(sha256_ctx) <= sizeof(Sha256{}) && alignof(sha256_ctx) <= 8);
+static_assert(SHA256_DIGEST_SIZE * 2 == sha256_hex_chars);
 
 namespace {
 sha256_ctx* context(unsigned char* storage) { return reinterpret_cast<sha256_ctx*>(storage); }
@@ -25,13 +26,7 @@ void Sha256::add(const void* bytes, std::uint64_t count) {
 std::string Sha256::finish() {
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
     sha256_digest(context(context_), digest.size(), digest.data());
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (const std::uint8_t byte : digest) {
-        text.push_back(lower_hex_digits[byte >> 4]);
-        text.push_back(lower_hex_digits[byte & 0x0F]);
-    }
-    return text;
+    return encode_hex(digest);
 }
 
 std::string text_sha256(std::string_view bytes) {

@@ -49,11 +49,11 @@ using namespace audio_detail;
 // sample at T stay below 2^64, and the clock is worked out in 64 bits, where
 // division by a constant is a multiplication. Later ticks (after some 226
 // days of emulated time) take the 128-bit route.
-constexpr std::uint64_t narrow_tick_limit = (UINT64_MAX - master_hz - frame_hz) / frame_hz;
+constexpr std::uint64_t narrow_tick_limit = (UINT64_MAX - master_clock_hz - frame_hz) / frame_hz;
 
 // ceil(k * 21477273 / 44100), the tick of CD sample k; 0 past 2^64 - 1.
 std::uint64_t cd_sample_tick(unsigned __int128 k) {
-    const unsigned __int128 t = (k * master_hz + frame_hz - 1) / frame_hz;
+    const unsigned __int128 t = (k * master_clock_hz + frame_hz - 1) / frame_hz;
     return t > UINT64_MAX ? 0 : static_cast<std::uint64_t>(t);
 }
 
@@ -75,11 +75,11 @@ CdClockPoint cd_clock_point(std::uint64_t tick) {
     if (last.next != 0 && tick >= last.at && tick < last.next) return last;
     CdClockPoint p;
     if (tick <= narrow_tick_limit) {
-        p.n = tick * frame_hz / master_hz;
-        p.at = (p.n * master_hz + frame_hz - 1) / frame_hz;
-        p.next = ((p.n + 1) * master_hz + frame_hz - 1) / frame_hz;
+        p.n = tick * frame_hz / master_clock_hz;
+        p.at = (p.n * master_clock_hz + frame_hz - 1) / frame_hz;
+        p.next = ((p.n + 1) * master_clock_hz + frame_hz - 1) / frame_hz;
     } else {
-        p.n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_hz);
+        p.n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(tick) * frame_hz / master_clock_hz);
         p.at = cd_sample_tick(p.n);
         p.next = cd_sample_tick(static_cast<unsigned __int128>(p.n) + 1);
     }
@@ -325,7 +325,7 @@ AudioProfile AudioOutput::profile() const { return processing ? processing->prof
 
 AudioTiming AudioOutput::timing() const { return processing ? processing->timing : AudioTiming::vesk; }
 
-std::uint32_t AudioOutput::output_rate() const { return processing ? processing->resampler.rate : 44100; }
+std::uint32_t AudioOutput::output_rate() const { return processing ? processing->resampler.rate : cd_sample_rate_hz; }
 
 AudioProcessingStats AudioOutput::processing_stats() const {
     if (!processing) return {0, fnv_offset_basis, 0, 0, 0};

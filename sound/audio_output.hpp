@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "sound/audio_filters.hpp"
+#include "sound/audio_rates.hpp"
 #include "cd/cd_audio.hpp"
+#include "cd/master_clock.hpp"
 #include "sound/stereo_resampler.hpp"
 
 namespace kov {
@@ -34,7 +36,8 @@ constexpr bool known(AudioTiming timing) {
 // The presentations the output offers: the raw profile at 44100 Hz, the
 // filtered one at 44100 or 48000 Hz.
 constexpr bool supported_presentation(AudioProfile profile, std::uint32_t rate) {
-    return known(profile) && (rate == 44100 || (rate == 48000 && profile == AudioProfile::filtered));
+    return known(profile) &&
+           (rate == cd_sample_rate_hz || (rate == resampled_rate_hz && profile == AudioProfile::filtered));
 }
 
 struct AudioProcessingStats {
@@ -54,14 +57,14 @@ constexpr std::uint64_t fnv_prime = 0x100000001b3ull;
 constexpr std::uint64_t ring_frames = 8192;
 // 21477273 = 487 x 44100 + 573: frames are 487 ticks apart, one tick more
 // whenever the 573/44100 remainder wraps.
-constexpr std::uint64_t master_hz = 21477273;
-constexpr std::uint32_t frame_hz = 44100;
+constexpr std::uint32_t frame_hz = cd_sample_rate_hz;
 constexpr std::uint64_t frame_ticks = 487;
 constexpr std::uint32_t frame_remainder = 573;
+static_assert(master_clock_hz == frame_ticks * frame_hz + frame_remainder);
 // The longest gap between two frames, or two CD samples.
 constexpr std::uint64_t longest_frame_ticks = frame_ticks + 1;
 // Ten seconds of sound: the most one advance may cross of each event kind.
-constexpr std::uint64_t events_per_advance = 441000;
+constexpr std::uint64_t events_per_advance = 10 * std::uint64_t{frame_hz};
 // The largest magnitude of a 16-bit sample (-32768).
 constexpr std::uint32_t peak_max = 0x8000;
 
@@ -99,7 +102,7 @@ struct AudioOutput {
         std::uint32_t latency_source_frames = 0;
         PsgPresentationFilter psg_filter;
         AdpcmPresentationFilter adpcm_filter;
-        StereoResampler resampler{44100};
+        StereoResampler resampler{cd_sample_rate_hz};
         CddaPcmCache cdda_cache;
         CdAudio::Cursor cursor;  // follows CD audio under the legacy timing
 

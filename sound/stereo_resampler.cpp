@@ -10,7 +10,7 @@ namespace audio_detail {
 
 KernelTable build_kernel() {
     // 20 kHz cut-off relative to the 44100 Hz input.
-    const double fc = 40000.0 / 44100.0;
+    const double fc = 40000.0 / cd_sample_rate_hz;
     const double pi = std::numbers::pi;
     KernelTable table{};
     for (std::uint32_t r = 0; r < kernel_phases; ++r) {
@@ -57,7 +57,7 @@ std::int16_t scale_q30(std::int64_t sum) {
 }  // namespace
 
 StereoResampler::StereoResampler(std::uint32_t output_rate) : rate(output_rate) {
-    if (output_rate != 44100 && output_rate != 48000) {
+    if (!presentation_rate(output_rate)) {
         throw std::invalid_argument("audio output rate must be 44100 or 48000");
     }
 }
@@ -67,7 +67,7 @@ void StereoResampler::reset() { *this = StereoResampler(rate); }
 StereoResampler::Output StereoResampler::push(AudioFrame frame) {
     Output out;
     ++input_frames;
-    if (rate == 44100) {
+    if (rate == cd_sample_rate_hz) {
         out.frames[0] = frame;
         out.count = 1;
         ++output_frames;
@@ -95,7 +95,7 @@ StereoResampler::Output StereoResampler::push(AudioFrame frame) {
 
 bool StereoResampler::counters_consistent() const {
     const std::uint64_t n = input_frames;
-    if (rate == 44100) return write_index == 0 && phase == 0 && output_frames == n;
+    if (rate == cd_sample_rate_hz) return write_index == 0 && phase == 0 && output_frames == n;
     const unsigned __int128 produced = static_cast<unsigned __int128>(n) * output_period / input_period;
     const std::uint64_t cycle = n % input_period;
     return produced <= UINT64_MAX && output_frames == static_cast<std::uint64_t>(produced) &&

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/field_walk.hpp"
+#include "sound/audio_rates.hpp"
 
 namespace kov {
 
@@ -43,13 +44,14 @@ struct StereoResampler {
     // 147 input frames at 44100 Hz span the time of 160 output frames at 48000 Hz.
     static constexpr std::uint32_t input_period = 147;
     static constexpr std::uint32_t output_period = 160;
+    static_assert(std::uint64_t{cd_sample_rate_hz} * output_period == std::uint64_t{resampled_rate_hz} * input_period);
 
     struct Output {
         std::array<AudioFrame, 2> frames{};
         std::uint32_t count = 0;
     };
 
-    std::uint32_t rate = 44100;
+    std::uint32_t rate = cd_sample_rate_hz;
     std::uint32_t write_index = 0;  // next history slot, 0..63
     std::uint32_t phase = 0;        // 0..146
     std::uint64_t input_frames = 0;
@@ -77,7 +79,7 @@ struct StereoResampler {
 
     // Source frames between a frame going in and its time coming out: the
     // kernel's centre lies 31 frames back at 48000 Hz; none at 44100.
-    std::uint32_t latency_source_frames() const { return rate == 48000 ? 31 : 0; }
+    std::uint32_t latency_source_frames() const { return rate == resampled_rate_hz ? 31 : 0; }
 
     // ---- Checks of a stored record; each holds for every state a run reaches ----
     // The next history slot and the phase.

@@ -1,5 +1,6 @@
 // The bus: bank kinds, storage aliasing, generations, the loader, the
-// physical view, I/O decode faults, power-on and whole-machine moves.
+// physical view, I/O decode faults, power-on, each boot form's devices and
+// whole-machine moves.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fault_text.hpp"
+#include "core/boot_devices.hpp"
 #include "core/bus.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
@@ -288,6 +290,31 @@ TEST(BusCdHardware, AdpcmAttachesTheTransportAndHuCardsRefuse) {
     card.hucard_configured = true;
     EXPECT_EQ(fault_text([&] { card.enable_cd_control(); }), "Base HuCard profile does not attach CD hardware");
     EXPECT_EQ(fault_text([&] { card.enable_adpcm(); }), "Base HuCard profile does not attach ADPCM/CD hardware");
+}
+
+// The hardware each boot form ends up with: a HuCard machine has no CD
+// transport and no ADPCM, a bare raw payload only its video.
+TEST(BootDevices, EachFormAttachesItsHardwareAndNoMore) {
+    const struct {
+        BootDevices devices;
+        bool transport, video, interrupts, psg, adpcm;
+    } rows[] = {
+        {BootDevices::video_only, false, true, false, false, false},
+        {BootDevices::hucard, false, true, true, true, false},
+        {BootDevices::system_card, true, true, true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.devices));
+        Bus bus;
+        attach_boot_devices(bus, row.devices);
+        EXPECT_EQ(bus.cd_control.enabled, row.transport);
+        EXPECT_EQ(bus.cd_control.scsi.enabled, row.transport);
+        EXPECT_EQ(bus.vdc.video_output.enabled, row.video);
+        EXPECT_EQ(bus.interrupts.enabled, row.interrupts);
+        EXPECT_EQ(bus.psg.enabled, row.psg);
+        EXPECT_EQ(bus.adpcm.enabled, row.adpcm);
+        EXPECT_EQ(bus.cd_control.audio_enabled, row.adpcm);
+    }
 }
 
 TEST(BusMove, ReplacesTheWholeMachine) {

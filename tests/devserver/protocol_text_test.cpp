@@ -63,11 +63,6 @@ TEST(ProtocolHex, DecodesEitherCaseAndRefusesBadLengthsAndDigits) {
     }
 }
 
-TEST(ProtocolHex, EncodesLowerCaseHighDigitFirst) {
-    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{}), "");
-    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{0x00, 0x0F, 0xA5, 0xFF}), "000fa5ff");
-}
-
 TEST(ProtocolBase64, MatchesTheRfcVectors) {
     const struct {
         const char* input;

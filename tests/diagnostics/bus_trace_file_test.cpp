@@ -190,13 +190,13 @@ TEST(BusTraceFile, ProducerIdentitiesAndTheCheckpointOriginAreChecked) {
         {"binary of 65", [](BusTraceMetadata& d) { d.binary += 'c'; }, identities},
         {"upper-case fixture", [](BusTraceMetadata& d) { d.fixture[63] = 'D'; }, identities},
         {"origin digest short",
-         [](BusTraceMetadata& d) { d.checkpoint_origin = BusTraceCheckpointOrigin{std::string(63, 'e'), 1, 2, 3, 4}; },
+         [](BusTraceMetadata& d) { d.checkpoint_origin = CheckpointOrigin{std::string(63, 'e'), 1, 2, 3, 4}; },
          origin},
         {"origin after the window opened",
-         [](BusTraceMetadata& d) { d.checkpoint_origin = BusTraceCheckpointOrigin{std::string(64, 'e'), 501, 2, 3, 4}; },
+         [](BusTraceMetadata& d) { d.checkpoint_origin = CheckpointOrigin{std::string(64, 'e'), 501, 2, 3, 4}; },
          origin},
         {"origin at the window's opening",
-         [](BusTraceMetadata& d) { d.checkpoint_origin = BusTraceCheckpointOrigin{std::string(64, 'e'), 500, 2, 3, 4}; },
+         [](BusTraceMetadata& d) { d.checkpoint_origin = CheckpointOrigin{std::string(64, 'e'), 500, 2, 3, 4}; },
          "(no fault)"},
     };
     for (const Row& row : rows) {
@@ -206,7 +206,7 @@ TEST(BusTraceFile, ProducerIdentitiesAndTheCheckpointOriginAreChecked) {
         EXPECT_EQ(fault_text([&] { trace.jsonl(data, "cancelled", false); }), row.fault);
     }
     BusTraceMetadata data = metadata();
-    data.checkpoint_origin = BusTraceCheckpointOrigin{std::string(64, 'e'), 500, 2, 3, 4};
+    data.checkpoint_origin = CheckpointOrigin{std::string(64, 'e'), 500, 2, 3, 4};
     const std::string first_line = lines_of(trace.jsonl(data, "cancelled", false))[0];
     EXPECT_EQ(first_line.substr(first_line.find("\"limits\"")),
               R"("limits":{"calls":1,"events":60000,"retired":100000,"wall_ms":60000},"checkpoint_origin":{)"

@@ -270,8 +270,8 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
         {"tier", [&] { capture.set_execution_policy(false, ExecutionPolicy::interpreter, 4); }, "invalid capture execution policy configuration"},
         {"span 0", [&] { capture.set_execution_policy(false, ExecutionPolicy::native, 0); }, "invalid capture execution policy configuration"},
         {"span 257", [&] { capture.set_execution_policy(false, ExecutionPolicy::native, 257); }, "invalid capture execution policy configuration"},
-        {"upper digest", [&] { capture.set_checkpoint_origin(std::string(64, 'A'), 0, 0, 0, 0); }, "checkpoint capture origin requires lowercase SHA256"},
-        {"short digest", [&] { capture.set_checkpoint_origin(std::string(63, 'a'), 0, 0, 0, 0); }, "checkpoint capture origin requires lowercase SHA256"},
+        {"upper digest", [&] { capture.set_checkpoint_origin({std::string(64, 'A'), 0, 0, 0, 0}); }, "checkpoint capture origin requires lowercase SHA256"},
+        {"short digest", [&] { capture.set_checkpoint_origin({std::string(63, 'a'), 0, 0, 0, 0}); }, "checkpoint capture origin requires lowercase SHA256"},
     };
     for (const Case& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -282,8 +282,8 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
     EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, ExecutionPolicy::hybrid, 256); }), "capture execution policy cannot be reselected");
     capture.set_execution_policy(true, ExecutionPolicy::native, 256);
     EXPECT_EQ(fault_text([&] { capture.set_execution_policy(true, ExecutionPolicy::native, 256); }), "capture execution policy cannot be reselected");
-    capture.set_checkpoint_origin(digest, 100, 2, 5, 6);
-    EXPECT_EQ(fault_text([&] { capture.set_checkpoint_origin(digest, 100, 2, 5, 6); }), "checkpoint capture origin must precede first observation");
+    capture.set_checkpoint_origin({digest, 100, 2, 5, 6});
+    EXPECT_EQ(fault_text([&] { capture.set_checkpoint_origin({digest, 100, 2, 5, 6}); }), "checkpoint capture origin must precede first observation");
 
     cpu_.ticks = 100;
     cpu_.native_steps = 5;
@@ -294,7 +294,7 @@ TEST_F(CodeCaptureTest, PolicyAndOriginMustPrecedeTheFirstObservation) {
 
     CodeCapture fresh(dir_ / "d", 4, Profile::legacy);
     (void)fresh.before(bus_, cpu_);
-    EXPECT_EQ(fault_text([&] { fresh.set_checkpoint_origin(digest, 0, 0, 0, 0); }), "checkpoint capture origin must precede first observation");
+    EXPECT_EQ(fault_text([&] { fresh.set_checkpoint_origin({digest, 0, 0, 0, 0}); }), "checkpoint capture origin must precede first observation");
 }
 
 TEST_F(CodeCaptureTest, SummaryAndSourcePages) {
@@ -358,7 +358,7 @@ TEST_F(CodeCaptureFileTest, LegacyLayoutByteForByte) {
 TEST_F(CodeCaptureFileTest, ExtendedLayoutByteForByteWithOriginAndPolicy) {
     CodeCapture capture(dir_ / "c.jsonl", 4, Profile::extended);
     const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-    capture.set_checkpoint_origin(digest, 0, 7, 0, 0);
+    capture.set_checkpoint_origin({digest, 0, 7, 0, 0});
     capture.set_execution_policy(false, ExecutionPolicy::native, 1);
     record(capture);
     capture.finish();

@@ -121,7 +121,7 @@ TEST(TitleAuditLines, CheckpointAndEndLinesCarryTheStatusObject) {
     blob[56] = 1;  // the first state byte
     restored.validate_restore(blob, 30, 10);
     restored.commit_restore(blob);
-    const TitleCheckpointOrigin origin{std::string(64, 'c'), 123456, 77, 30, 10};
+    const CheckpointOrigin origin{std::string(64, 'c'), 123456, 77, 30, 10};
     EXPECT_EQ(title_audit_checkpoint_line(origin, restored),
               "{\"checkpoint_origin\":{\"sha256\":\"" + std::string(64, 'c') +
                   "\",\"ticks\":123456,\"frame\":77,\"native_steps\":30,\"interpreter_steps\":10},"

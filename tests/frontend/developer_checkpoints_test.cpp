@@ -133,7 +133,7 @@ TEST_F(DeveloperCheckpointCalls, LoadRefusalsComeInOrderBeforeAnyFileIsRead) {
         [&] { cpu.interpreter_steps = 1; },
         [&] { cpu.native_steps = 1; },
         [&] { run.capture_started = true; },
-        [&] { run.checkpoint_origin = RunState::CheckpointOrigin{}; },
+        [&] { run.checkpoint_origin = RunState::ResumedCheckpoint{}; },
         [&] { settings.outputs.bram_out = "out.bram"; },
     };
     for (const auto& change : unfresh) {

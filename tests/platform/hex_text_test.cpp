@@ -1,14 +1,33 @@
 // Hexadecimal text: the lower-case form of digests, identities and
-// revisions (exact length, sixteen digits, upper case refused), and the
-// value of one digit of either case.
+// revisions (written two digits a byte; read back at exact length, sixteen
+// digits, upper case refused), and the value of one digit of either case.
 #include "platform/hex_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kov {
 namespace {
+
+// The writer against the C library's own "%02x", byte by byte, and the
+// order of digits and bytes in a longer string.
+TEST(LowerHex, WritesTwoLowerCaseDigitsPerByteHighDigitFirst) {
+    for (int value = 0; value < 256; ++value) {
+        char expected[3];
+        std::snprintf(expected, sizeof expected, "%02x", static_cast<unsigned>(value));
+        const std::uint8_t byte = static_cast<std::uint8_t>(value);
+        SCOPED_TRACE(value);
+        EXPECT_EQ(encode_hex(std::span(&byte, 1)), expected);
+    }
+    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{}), "");
+    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{0x00, 0x0F, 0xA5, 0xFF, 0x10}), "000fa5ff10");
+    std::string out = "data:";
+    append_hex(out, std::vector<std::uint8_t>{0x12, 0xEF});
+    EXPECT_EQ(out, "data:12ef");
+}
 
 TEST(LowerHex, ExactLengthOfLowerCaseDigitsOnly) {
     const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -48,13 +67,14 @@ TEST(LowerHex, EveryByteOutsideTheSixteenDigitsIsRefused) {
 
 // Read side: either case is a digit, every other byte is not.
 TEST(HexDigitValue, BothCasesAndNothingElse) {
+    const std::string lower = "0123456789abcdef";
     const std::string upper = "0123456789ABCDEF";
     for (int byte = 0; byte < 256; ++byte) {
         const char c = static_cast<char>(byte);
         SCOPED_TRACE(byte);
-        const char* lower = std::char_traits<char>::find(lower_hex_digits, 16, c);
+        const std::size_t low = lower.find(c);
         const std::size_t up = upper.find(c);
-        const int expected = lower ? static_cast<int>(lower - lower_hex_digits)
+        const int expected = low != std::string::npos ? static_cast<int>(low)
                              : up != std::string::npos ? static_cast<int>(up)
                                                        : -1;
         EXPECT_EQ(hex_digit_value(c), expected);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "cd/sector_provider.hpp"
+#include "core/boot_devices.hpp"
 #include "core/hucard.hpp"
 #include "tests/cd/support/disc_files.hpp"
 #include "tests/support/guest_program.hpp"
@@ -17,14 +18,6 @@ void attach_audio(Bus& bus, AudioSetup audio) {
 void attach_joypad(Bus& bus) {
     bus.enable_joypad(true, bus.cd_control.enabled);
     for (std::uint32_t slot = 0; slot < joypad_slots; ++slot) bus.joypad.set_type(slot, 2);
-}
-
-void attach_system_devices(Bus& bus) {
-    bus.enable_cd_transport();
-    bus.enable_continuous_video();
-    bus.enable_interrupts();
-    bus.enable_psg();
-    bus.enable_adpcm();
 }
 
 // The raw payload's banks and image, started at its reset vector.
@@ -51,7 +44,7 @@ Exit Machine::run(std::uint64_t steps) {
 
 std::unique_ptr<Machine> raw_payload_machine(const std::string& program, AudioSetup audio) {
     auto m = std::make_unique<Machine>();
-    m->bus.enable_continuous_video();
+    attach_boot_devices(m->bus, BootDevices::video_only);
     attach_joypad(m->bus);
     load_raw_payload(*m, program);
     attach_audio(m->bus, audio);
@@ -64,7 +57,7 @@ std::unique_ptr<Machine> cd_payload_machine(const std::string& program, const st
     const std::vector<std::uint8_t> bios = guest_program("run_system_card");
     for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) m->bus.bank_kind[bank] = BankKind::rom;
     m->bus.load(0, bios.data(), bios.size());
-    attach_system_devices(m->bus);
+    attach_boot_devices(m->bus, BootDevices::system_card);
     m->bus.cd_control.timing = timing;
     if (!disc.empty()) m->bus.cd_control.set_sector_provider(open_sector_provider(disc, ""));
     attach_joypad(m->bus);
@@ -78,9 +71,7 @@ std::unique_ptr<Machine> hucard_machine(const std::vector<std::uint8_t>& rom, Hu
     auto m = std::make_unique<Machine>();
     const DecodedHuCard decoded = decode_hucard(rom, HuCardHeader::none, HuCardEncoding::linear, profile);
     m->bus.configure_hucard(profile, decoded.bytes, 0);
-    m->bus.enable_continuous_video();
-    m->bus.enable_interrupts();
-    m->bus.enable_psg();
+    attach_boot_devices(m->bus, BootDevices::hucard);
     attach_joypad(m->bus);
     m->bus.power_on_cpu(m->cpu, 0, 0);
     attach_audio(m->bus, audio);
@@ -91,7 +82,7 @@ std::unique_ptr<Machine> system_card_machine(SystemCardProfile profile, bool arc
     auto m = std::make_unique<Machine>();
     m->bus.configure_system_card(profile, guest_program("run_system_card"), 0);
     if (arcade_card) m->bus.configure_arcade_card_duo(0);
-    attach_system_devices(m->bus);
+    attach_boot_devices(m->bus, BootDevices::system_card);
     attach_joypad(m->bus);
     m->bus.power_on_cpu(m->cpu, 0, 0);
     attach_audio(m->bus, audio);

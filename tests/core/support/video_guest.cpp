@@ -2,6 +2,7 @@
 // run until a number of frames have completed.
 #include "tests/core/support/video_guest.hpp"
 
+#include "core/boot_devices.hpp"
 #include "core/hucard.hpp"
 
 namespace kov::test {
@@ -9,10 +10,8 @@ namespace kov::test {
 VideoGuestMachine::VideoGuestMachine(const std::vector<std::uint8_t>& rom) {
     const DecodedHuCard decoded = decode_hucard(rom, HuCardHeader::none, HuCardEncoding::linear, HuCardProfile::base);
     bus.configure_hucard(HuCardProfile::base, decoded.bytes, 0);
-    bus.enable_interrupts();
+    attach_boot_devices(bus, BootDevices::hucard);
     bus.enable_joypad(true, false);
-    bus.enable_psg();
-    bus.enable_continuous_video();
     bus.power_on_cpu(cpu, 0, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "devserver/dev_server_impl.hpp"
 #include "devserver/dev_snapshot.hpp"
 #include "platform/fault.hpp"
+#include "platform/hex_text.hpp"
 
 namespace kov::test {
 
@@ -29,15 +30,7 @@ struct FakeHost {
     std::string fault;
     std::vector<std::string> calls;
 
-    static std::string hex(const std::vector<std::uint8_t>& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (const std::uint8_t b : bytes) {
-            out.push_back(digits[b >> 4]);
-            out.push_back(digits[b & 15]);
-        }
-        return out;
-    }
+    static std::string hex(const std::vector<std::uint8_t>& bytes) { return encode_hex(bytes); }
 
     void record(std::string call) {
         calls.push_back(std::move(call));
