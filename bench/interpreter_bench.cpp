@@ -20,9 +20,9 @@ std::vector<std::uint8_t> read_program(const std::string& name) {
 
 void BM_InterpreterCpuMix(benchmark::State& state) {
     kov::Bus bus;
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::io_bank] = kov::BankKind::io;
+    bus.map_banks(0x80, 0x87, kov::BankKind::ram);
+    bus.map_banks(kov::work_ram_bank, kov::work_ram_bank, kov::BankKind::ram);
+    bus.map_banks(kov::io_bank, kov::io_bank, kov::BankKind::io);
     bus.enable_work_ram_mirrors();
     std::vector<std::uint8_t> image = read_program("cpu_mix");
     if (image.size() < 8) {
@@ -67,8 +67,8 @@ void c_program_benchmark(benchmark::State& state, RunToEnd run_to_end) {
     for (auto _ : state) {
         state.PauseTiming();
         kov::Bus bus;
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
+        bus.map_banks(0x80, 0x87, kov::BankKind::ram);
+        bus.map_banks(kov::work_ram_bank, kov::work_ram_bank, kov::BankKind::ram);
         bus.enable_work_ram_mirrors();
         bus.load(0x100000, image.data(), image.size());
         kov::Cpu cpu;

@@ -66,7 +66,7 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     auto m = std::make_unique<Machine>();
     kov::Bus& bus = m->bus;
     const std::vector<std::uint8_t> bios = guest("run_system_card");
-    for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = kov::BankKind::rom;
+    bus.map_banks(0x00, 0x1F, kov::BankKind::rom);
     bus.load(0, bios.data(), bios.size());
     bus.enable_cd_transport();
     bus.enable_continuous_video();
@@ -75,9 +75,9 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     bus.enable_adpcm();
     bus.cd_control.set_sector_provider(kov::open_sector_provider(disc, ""));
     bus.enable_joypad(true, true);
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::io_bank] = kov::BankKind::io;
+    bus.map_banks(0x80, 0x87, kov::BankKind::ram);
+    bus.map_banks(kov::work_ram_bank, kov::work_ram_bank, kov::BankKind::ram);
+    bus.map_banks(kov::io_bank, kov::io_bank, kov::BankKind::io);
     bus.enable_work_ram_mirrors();
     const std::vector<std::uint8_t> program = guest("cd_audio_adpcm");
     bus.load(0x100000, program.data(), program.size());

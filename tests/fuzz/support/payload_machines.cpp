@@ -50,11 +50,11 @@ void build(BusyMachine& m, PayloadMachine kind) {
     switch (kind) {
     case PayloadMachine::raw: {
         const std::vector<std::uint8_t> image = rom(0x2000);
-        bus.bank_kind[0] = BankKind::rom;
+        bus.map_banks(0, 0, BankKind::rom);
         bus.load(0, image.data(), image.size());
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
-        bus.bank_kind[work_ram_bank] = BankKind::ram;
-        bus.bank_kind[io_bank] = BankKind::io;
+        bus.map_banks(0x80, 0x87, BankKind::ram);
+        bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
+        bus.map_banks(io_bank, io_bank, BankKind::io);
         bus.enable_work_ram_mirrors();
         bus.enable_cd_transport();
         break;
@@ -125,8 +125,8 @@ std::vector<std::pair<std::uint8_t*, std::size_t>> block_ends(Bus& bus) {
     add_bytes(bus.vdc.vram.data(), bus.vdc.vram.size() * sizeof bus.vdc.vram[0]);
     add_bytes(bus.vdc.video_output.front.rgb.data(), bus.vdc.video_output.front.rgb.size());
     add_bytes(bus.vdc.video_output.back.rgb.data(), bus.vdc.video_output.back.rgb.size());
-    add_bytes(bus.sf2_rom.data(), bus.sf2_rom.size());
-    if (bus.arcade_card) add_bytes(bus.arcade_card->card_ram.get(), ArcadeCard::ram_bytes);
+    add_bytes(bus.sf2_rom().data(), bus.sf2_rom().size());
+    if (bus.arcade_card()) add_bytes(bus.arcade_card()->card_ram.get(), ArcadeCard::ram_bytes);
     add_bytes(bus.cd_control.attempts.data(), sizeof bus.cd_control.attempts);
     add_bytes(bus.cd_control.scsi.buffer.data(), sizeof bus.cd_control.scsi.buffer);
     add_bytes(bus.adpcm.ram.data(), sizeof bus.adpcm.ram);
