@@ -75,10 +75,7 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     bus.enable_adpcm();
     bus.cd_control.set_sector_provider(kov::open_sector_provider(disc, ""));
     bus.enable_joypad(true, true);
-    bus.map_banks(0x80, 0x87, kov::BankKind::ram);
-    bus.map_banks(kov::work_ram_bank, kov::work_ram_bank, kov::BankKind::ram);
-    bus.map_banks(kov::io_bank, kov::io_bank, kov::BankKind::io);
-    bus.enable_work_ram_mirrors();
+    bus.map_payload_memory();
     const std::vector<std::uint8_t> program = guest("cd_audio_adpcm");
     bus.load(0x100000, program.data(), program.size());
     m->cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};

@@ -44,6 +44,13 @@ void Bus::map_banks(std::uint8_t first, std::uint8_t last, BankKind kind) {
 
 void Bus::attach_io_page() { map_banks(io_bank, io_bank, BankKind::io); }
 
+void Bus::map_payload_memory() {
+    map_banks(0x80, 0x87, BankKind::ram);
+    map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
+    attach_io_page();
+    enable_work_ram_mirrors();
+}
+
 void Bus::enable_work_ram_mirrors() {
     if (wram_mirrors_) return;
     for (std::uint32_t bank = 0xF9; bank <= 0xFB; ++bank) {

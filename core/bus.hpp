@@ -68,8 +68,9 @@ public:
     // ---- State, in declaration order ----
     // The memory layout (bank kinds, memory profiles with their mapping, the
     // Arcade Card and the work-RAM mirrors) is private: only the
-    // configuration members below and a decoded checkpoint (restore) write
-    // it, and each rebuilds the plain-bank table from it before returning,
+    // configuration members below, the SF2 mapper latch and a decoded
+    // checkpoint (restore) write it. Each of them that changes what the
+    // plain-bank table is built from rebuilds the table before it returns,
     // so no access ever finds the table behind the layout it came from.
 private:
     std::array<BankKind, bank_count> bank_kind_{};
@@ -166,9 +167,12 @@ public:
     }
 
     // ---- Configuration (once, before the first step) ----
-    // Sets the kind of banks `first` to `last`: the raw payload form's own
-    // memory map, which no memory profile lays out.
+    // Sets the kind of banks `first` to `last`, where no memory profile lays
+    // them out (the raw payload form maps a System Card image as plain ROM).
     void map_banks(std::uint8_t first, std::uint8_t last, BankKind kind);
+    // The raw payload form's memory: CD RAM in banks 80-87, work RAM in F8
+    // with its mirrors F9-FB, and the I/O page at FF.
+    void map_payload_memory();
     void enable_work_ram_mirrors();
     void enable_psg();
     void enable_cd_control();

@@ -148,10 +148,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
     }
 
     if (boot.form == BootForm::raw_payload) {
-        bus.map_banks(0x80, 0x87, BankKind::ram);
-        bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
-        bus.map_banks(io_bank, io_bank, BankKind::io);
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         const std::uint64_t first = boot.physical_load >> 13;
         const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
         for (std::uint64_t bank = first; bank <= last; ++bank) {

@@ -178,8 +178,9 @@ TEST(BusLoader, EdgesAndGenerations) {
 // leaves the plain banks as they follow from the state: a forgotten rebuild
 // would send accesses to a stale host address, or by the slow path around
 // the view that translated runs need. The last rows are the writers that
-// once reached the table only through a later call: the mirrors when they
-// were already on, and the raw payload form's own map before them.
+// once reached the table only through a later call: the raw payload form's
+// banks, mapped before the mirrors, and a bank mapped after them, when the
+// mirrors' second enable returns at once.
 TEST(BusPlainBanks, EveryConfigurationLeavesThemCurrent) {
     const std::vector<std::uint8_t> system_rom(0x40000, 0x11);
     struct Case {
@@ -215,14 +216,7 @@ TEST(BusPlainBanks, EveryConfigurationLeavesThemCurrent) {
              b.configure_arcade_card_duo(0);
          },
          0x68},
-        {"the raw payload form's map",
-         [](Bus& b) {
-             b.map_banks(0x80, 0x87, BankKind::ram);
-             b.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
-             b.map_banks(io_bank, io_bank, BankKind::io);
-             b.enable_work_ram_mirrors();
-         },
-         0x80},
+        {"the raw payload form's memory", [](Bus& b) { b.map_payload_memory(); }, 0x80},
         {"a bank mapped while the mirrors are on, then the mirrors again",
          [](Bus& b) {
              b.configure_hucard(HuCardProfile::base, test::named_banks_rom(0x60000), 0);

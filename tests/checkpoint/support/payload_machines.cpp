@@ -29,10 +29,7 @@ void attach_system_devices(Bus& bus) {
 
 // The raw payload's banks and image, started at its reset vector.
 void load_raw_payload(Machine& m, const std::string& program) {
-    m.bus.map_banks(0x80, 0x87, BankKind::ram);
-    m.bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
-    m.bus.map_banks(io_bank, io_bank, BankKind::io);
-    m.bus.enable_work_ram_mirrors();
+    m.bus.map_payload_memory();
     const std::vector<std::uint8_t> image = guest_program(program);
     m.bus.load(0x100000, image.data(), image.size());
     m.cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};

@@ -6,10 +6,7 @@
 namespace kov::test {
 
 GuestMachine::GuestMachine() {
-    bus.map_banks(0x80, 0x87, BankKind::ram);
-    bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
-    bus.map_banks(io_bank, io_bank, BankKind::io);
-    bus.enable_work_ram_mirrors();
+    bus.map_payload_memory();
     cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
 }
 

@@ -52,10 +52,7 @@ void build(BusyMachine& m, PayloadMachine kind) {
         const std::vector<std::uint8_t> image = rom(0x2000);
         bus.map_banks(0, 0, BankKind::rom);
         bus.load(0, image.data(), image.size());
-        bus.map_banks(0x80, 0x87, BankKind::ram);
-        bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
-        bus.map_banks(io_bank, io_bank, BankKind::io);
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         bus.enable_cd_transport();
         break;
     }
