@@ -10,6 +10,7 @@
 #include "core/step.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
 #include "tests/fuzz/support/guest_disc.hpp"
+#include "tests/support/layout_edit.hpp"
 
 namespace kov::fuzz {
 
@@ -122,7 +123,8 @@ std::vector<std::pair<std::uint8_t*, std::size_t>> block_ends(Bus& bus) {
     add_bytes(bus.vdc.vram.data(), bus.vdc.vram.size() * sizeof bus.vdc.vram[0]);
     add_bytes(bus.vdc.video_output.front.rgb.data(), bus.vdc.video_output.front.rgb.size());
     add_bytes(bus.vdc.video_output.back.rgb.data(), bus.vdc.video_output.back.rgb.size());
-    add_bytes(bus.sf2_rom().data(), bus.sf2_rom().size());
+    std::vector<std::uint8_t>& sf2_rom = test::LayoutEdit(bus).sf2_rom();
+    add_bytes(sf2_rom.data(), sf2_rom.size());
     if (bus.arcade_card()) add_bytes(bus.arcade_card()->card_ram.get(), ArcadeCard::ram_bytes);
     add_bytes(bus.cd_control.attempts.data(), sizeof bus.cd_control.attempts);
     add_bytes(bus.cd_control.scsi.buffer.data(), sizeof bus.cd_control.scsi.buffer);
