@@ -20,10 +20,7 @@ std::vector<std::uint8_t> read_program(const std::string& name) {
 
 void BM_InterpreterCpuMix(benchmark::State& state) {
     kov::Bus bus;
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::io_bank] = kov::BankKind::io;
-    bus.enable_work_ram_mirrors();
+    bus.map_payload_memory();
     std::vector<std::uint8_t> image = read_program("cpu_mix");
     if (image.size() < 8) {
         state.SkipWithError("cpu_mix.bin missing");
@@ -67,9 +64,7 @@ void c_program_benchmark(benchmark::State& state, RunToEnd run_to_end) {
     for (auto _ : state) {
         state.PauseTiming();
         kov::Bus bus;
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         bus.load(0x100000, image.data(), image.size());
         kov::Cpu cpu;
         cpu.mpr = {0xF8, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85};

@@ -28,10 +28,7 @@ struct Machine {
         std::ifstream in(std::string(KOV_GUEST_DIR) + "/jit_bench.bin", std::ios::binary);
         if (!in) throw std::runtime_error("missing guest program jit_bench");
         const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::io_bank] = kov::BankKind::io;
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         bus.load(0x100000, image.data(), image.size());
         cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
         reset = static_cast<std::uint16_t>(image[0x1FFE] | (image[0x1FFF] << 8));

@@ -33,10 +33,7 @@ struct Machine {
         std::ifstream in(std::string(KOV_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
         std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (image.size() != 8192) return false;
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-        bus.bank_kind[kov::io_bank] = kov::BankKind::io;
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         image[3] = 0;  // 256 passes per run
         bus.load(0x100000, image.data(), image.size());
         cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};

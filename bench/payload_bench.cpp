@@ -68,15 +68,12 @@ std::unique_ptr<Machine> busy_machine(const std::string& disc) {
     auto m = std::make_unique<Machine>();
     kov::Bus& bus = m->bus;
     const std::vector<std::uint8_t> bios = guest("run_system_card");
-    for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = kov::BankKind::rom;
+    bus.map_banks(0x00, 0x1F, kov::BankKind::rom);
     bus.load(0, bios.data(), bios.size());
     kov::attach_boot_devices(bus, kov::BootDevices::system_card);
     bus.cd_control.set_sector_provider(kov::open_sector_provider(disc, ""));
     bus.enable_joypad(true, true);
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::work_ram_bank] = kov::BankKind::ram;
-    bus.bank_kind[kov::io_bank] = kov::BankKind::io;
-    bus.enable_work_ram_mirrors();
+    bus.map_payload_memory();
     const std::vector<std::uint8_t> program = guest("cd_audio_adpcm");
     bus.load(0x100000, program.data(), program.size());
     m->cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};

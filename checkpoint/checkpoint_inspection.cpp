@@ -66,12 +66,12 @@ std::span<const unsigned char> bytes_of(const Data& data) {
 }  // namespace
 
 void require_bram_layout(const Bus& bus) {
-    if (!bus.memory || !bus.cd_control.enabled || bus.hucard_configured ||
-        bus.bank_kind[bram_bank] != BankKind::bram) {
+    if (!bus.memory || !bus.cd_control.enabled || bus.hucard_configured() ||
+        bus.bank_kind()[bram_bank] != BankKind::bram) {
         throw Fault(bram_profile_required);
     }
     for (std::size_t bank = 0; bank < bank_count; ++bank) {
-        if (bank != bram_bank && bus.bank_kind[bank] == BankKind::bram) throw Fault(bram_layout_required);
+        if (bank != bram_bank && bus.bank_kind()[bank] == BankKind::bram) throw Fault(bram_layout_required);
     }
 }
 

@@ -24,10 +24,10 @@ using checkpoint::detail::core_schema;
 void bring_devices_up_to(Bus& bus, const Cpu& cpu) { bus.sync(cpu); }
 
 // What a device keeps beside its state, derived from it, is rebuilt for a
-// decoded machine here. The frame buffers keep room for the largest picture,
-// so that drawing and swapping frames never allocate.
+// decoded machine here (the bus rebuilds its plain-bank table itself as its
+// fields are read). The frame buffers keep room for the largest picture, so
+// that drawing and swapping frames never allocate.
 void restore_derived_state(Bus& bus) {
-    bus.map_plain_banks();
     VideoOutput& out = bus.vdc.video_output;
     if (out.enabled) {
         out.front.rgb.reserve(video_frame_capacity);

@@ -28,45 +28,45 @@ void validate_processor(const Bus& bus, const Cpu& cpu) {
 }
 
 void validate_memory_profiles(const Bus& bus) {
-    for (const BankKind kind : bus.bank_kind) {
+    for (const BankKind kind : bus.bank_kind()) {
         if (!known(kind)) fail(message::invalid_bank_kind);
     }
-    if (!known(bus.system_card) || !known(bus.hucard_profile)) fail(message::invalid_memory_profile);
-    if (bus.system_card == SystemCardProfile::none && bus.system_card_powered) {
+    if (!known(bus.system_card()) || !known(bus.hucard_profile())) fail(message::invalid_memory_profile);
+    if (bus.system_card() == SystemCardProfile::none && bus.system_card_powered()) {
         fail(message::powered_missing_system_card);
     }
-    if (bus.hucard_powered && !bus.hucard_configured) fail(message::powered_missing_hucard);
+    if (bus.hucard_powered() && !bus.hucard_configured()) fail(message::powered_missing_hucard);
 
     bool sf2_checked = false;
-    if (bus.hucard_configured) {
-        if (bus.system_card != SystemCardProfile::none || bus.hucard_profile == HuCardProfile::none) {
+    if (bus.hucard_configured()) {
+        if (bus.system_card() != SystemCardProfile::none || bus.hucard_profile() == HuCardProfile::none) {
             fail(message::incompatible_profiles);
         }
-        validate_hucard_size(bus.hucard_rom_bytes, bus.hucard_profile);
-        if (bus.bank_map != hucard_bank_map(bus.hucard_rom_bytes, bus.hucard_profile)) {
+        validate_hucard_size(bus.hucard_rom_bytes(), bus.hucard_profile());
+        if (bus.bank_map() != hucard_bank_map(bus.hucard_rom_bytes(), bus.hucard_profile())) {
             fail(message::invalid_bank_aliases);
         }
-        if (bus.hucard_profile == HuCardProfile::sf2) {
-            if (bus.mapper_latch > hucard_sf2_latch_mask || bus.sf2_rom.size() != hucard_sf2_bytes) {
+        if (bus.hucard_profile() == HuCardProfile::sf2) {
+            if (bus.mapper_latch() > hucard_sf2_latch_mask || bus.sf2_rom().size() != hucard_sf2_bytes) {
                 fail(message::invalid_sf2_mapper);
             }
-            if (std::memcmp(bus.memory.get(), bus.sf2_rom.data(), hucard_sf2_block_bytes) != 0) {
+            if (std::memcmp(bus.memory.get(), bus.sf2_rom().data(), hucard_sf2_block_bytes) != 0) {
                 fail(message::sf2_fixed_rom_mismatch);
             }
-            const std::uint8_t* window = bus.sf2_rom.data() + hucard_sf2_window_block(bus.mapper_latch);
+            const std::uint8_t* window = bus.sf2_rom().data() + hucard_sf2_window_block(bus.mapper_latch());
             if (std::memcmp(bus.memory.get() + hucard_sf2_window_base, window, hucard_sf2_block_bytes) != 0) {
                 fail(message::sf2_window_mismatch);
             }
             sf2_checked = true;
         }
-    } else if (bus.hucard_profile != HuCardProfile::none || bus.hucard_rom_bytes != 0) {
+    } else if (bus.hucard_profile() != HuCardProfile::none || bus.hucard_rom_bytes() != 0) {
         fail(message::invalid_absent_hucard);
     }
-    if (!sf2_checked && (bus.mapper_latch != 0 || !bus.sf2_rom.empty())) fail(message::unexpected_mapper_rom);
+    if (!sf2_checked && (bus.mapper_latch() != 0 || !bus.sf2_rom().empty())) fail(message::unexpected_mapper_rom);
 
-    if (bus.arcade_card) {
-        const ArcadeCard& card = *bus.arcade_card;
-        if (bus.system_card != SystemCardProfile::super || !card.card_ram) fail(message::invalid_arcade_profile);
+    if (bus.arcade_card()) {
+        const ArcadeCard& card = *bus.arcade_card();
+        if (bus.system_card() != SystemCardProfile::super || !card.card_ram) fail(message::invalid_arcade_profile);
         if (!card.shifter_in_range()) fail(message::invalid_arcade_shifter);
         for (const ArcadeCardPort& port : card.ports) {
             if (!port.in_range()) fail(message::invalid_arcade_port);
@@ -149,11 +149,12 @@ void validate(const Bus& bus, const Cpu& cpu) {
 }
 
 void compare_configuration(const Bus& decoded, const Bus& live) {
-    if (decoded.bank_kind != live.bank_kind || decoded.wram_mirrors != live.wram_mirrors ||
-        decoded.system_card != live.system_card || decoded.system_card_powered != live.system_card_powered ||
-        decoded.hucard_configured != live.hucard_configured || decoded.hucard_powered != live.hucard_powered ||
-        decoded.hucard_rom_bytes != live.hucard_rom_bytes || decoded.hucard_profile != live.hucard_profile ||
-        decoded.bank_map != live.bank_map || static_cast<bool>(decoded.arcade_card) != static_cast<bool>(live.arcade_card)) {
+    if (decoded.bank_kind() != live.bank_kind() || decoded.wram_mirrors() != live.wram_mirrors() ||
+        decoded.system_card() != live.system_card() || decoded.system_card_powered() != live.system_card_powered() ||
+        decoded.hucard_configured() != live.hucard_configured() || decoded.hucard_powered() != live.hucard_powered() ||
+        decoded.hucard_rom_bytes() != live.hucard_rom_bytes() || decoded.hucard_profile() != live.hucard_profile() ||
+        decoded.bank_map() != live.bank_map() ||
+        (decoded.arcade_card() == nullptr) != (live.arcade_card() == nullptr)) {
         fail(message::memory_configuration);
     }
     const Vdc& a = decoded.vdc;
@@ -172,12 +173,12 @@ void compare_configuration(const Bus& decoded, const Bus& live) {
     for (std::uint32_t slot = 0; slot < joypad_slots; ++slot) {
         if (p.pads[slot].buttons != q.pads[slot].buttons) fail(message::controller_type);
     }
-    if (decoded.sf2_rom != live.sf2_rom) fail(message::mapper_rom_mismatch);
+    if (decoded.sf2_rom() != live.sf2_rom()) fail(message::mapper_rom_mismatch);
     // The SF2 board's ROM is the mapper ROM compared above; its banks in
     // memory are held to it by the validation.
-    if (decoded.hucard_profile != HuCardProfile::sf2) {
+    if (decoded.hucard_profile() != HuCardProfile::sf2) {
         for (std::uint32_t bank = 0; bank < bank_count; ++bank) {
-            if (decoded.bank_kind[bank] != BankKind::rom) continue;
+            if (decoded.bank_kind()[bank] != BankKind::rom) continue;
             if (std::memcmp(decoded.memory.get() + rom_storage(decoded, bank),
                             live.memory.get() + rom_storage(live, bank), bank_bytes) != 0) {
                 fail(message::rom_mismatch);

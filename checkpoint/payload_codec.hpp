@@ -124,20 +124,25 @@ private:
     // form is its own and returns true for them.
     template <class R, class Rule>
     void walk(R& r, Rule&& rule) {
-        std::remove_const_t<R>::walk(
-            [&](const char* name, auto&& f) {
-                if (rule(f)) return;
-                if constexpr (generic_form<std::remove_cvref_t<decltype(f)>>) {
-                    field(f);
-                } else {
-                    // A counted vector, a string, an owned record or an
-                    // enumeration without a bound: its record's rules must
-                    // name it. Only a build that added such a field and no
-                    // rule for it gets here, and every payload test fails.
-                    throw std::logic_error(std::string("machine payload has no rule for field ") + name);
-                }
-            },
-            r);
+        const auto each = [&](const char* name, auto&& f) {
+            if (rule(f)) return;
+            if constexpr (generic_form<std::remove_cvref_t<decltype(f)>>) {
+                field(f);
+            } else {
+                // A counted vector, a string, an owned record or an
+                // enumeration without a bound: its record's rules must
+                // name it. Only a build that added such a field and no
+                // rule for it gets here, and every payload test fails.
+                throw std::logic_error(std::string("machine payload has no rule for field ") + name);
+            }
+        };
+        if constexpr (std::is_same_v<R, Bus>) {
+            // A machine being decoded: the bus's own way in, which rebuilds
+            // what it derives from its memory layout once the layout is read.
+            r.restore(each);
+        } else {
+            std::remove_const_t<R>::walk(each, r);
+        }
     }
 
     template <class V>
@@ -206,20 +211,25 @@ private:
         archive_.vector(bytes, limit);
     }
 
+    // The memory layout is the bus's own: its SF2 ROM and its Arcade Card
+    // are reached as the walked fields themselves (the machine's one byte
+    // vector and its one owned card), not by name.
     template <class B>
     void bus(B& bus) {
-        walk(bus, [&](const auto& f) {
-            if (is(f, bus.sf2_rom)) {
-                counted(bus.sf2_rom, hucard_sf2_bytes);
+        walk(bus, [&](auto& f) {
+            using V = std::remove_cvref_t<decltype(f)>;
+            if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
+                if (!is(f, bus.sf2_rom())) return false;
+                counted(f, hucard_sf2_bytes);
                 return true;
-            }
-            if (is(f, bus.arcade_card)) {
-                arcade_card(bus.arcade_card);
+            } else if constexpr (std::is_same_v<V, std::unique_ptr<ArcadeCard>>) {
+                arcade_card(f);
                 return true;
+            } else {
+                // The sound and CD state closes the payload as a group of its
+                // own, coded after the memory profiles (write_audio, read_audio).
+                return is(f, bus.cd_control) || is(f, bus.psg) || is(f, bus.adpcm) || is(f, bus.audio_output);
             }
-            // The sound and CD state closes the payload as a group of its
-            // own, coded after the memory profiles (write_audio, read_audio).
-            return is(f, bus.cd_control) || is(f, bus.psg) || is(f, bus.adpcm) || is(f, bus.audio_output);
         });
     }
 

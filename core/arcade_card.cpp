@@ -14,7 +14,7 @@ constexpr std::uint32_t address_mask = 0x1FFFFF;  // only 21 bits reach the 2 Mi
 constexpr std::uint32_t negative_extension = 0xFF0000;
 
 void check_port(std::uint32_t port) {
-    if (port > 3) throw Fault("Arcade Card port must be in 0..3");
+    if (port >= ArcadeCard::port_count) throw Fault("Arcade Card port must be in 0..3");
 }
 
 std::uint32_t signed_offset(const ArcadeCardPort& p) {

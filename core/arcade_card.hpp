@@ -38,6 +38,12 @@ struct ArcadeCardPort {
 
 struct ArcadeCard {
     static constexpr std::uint32_t ram_bytes = 2 * 1024 * 1024;
+    // Data port n answers at physical bank 40 + n, whatever the offset: the
+    // card takes those four banks (physical 0x80000-0x87FFF) from the System
+    // Card's ROM, so they hold no memory while it is attached.
+    static constexpr std::uint32_t port_count = 4;
+    static constexpr std::uint8_t first_window = 0x40;
+    static constexpr std::uint8_t last_window = first_window + port_count - 1;
 
     // `control` bits.
     static constexpr std::uint8_t auto_increment = 0x01;
@@ -47,7 +53,7 @@ struct ArcadeCard {
     static constexpr std::uint8_t add_trigger = 0x60;  // when a register write adds the offset to the base
     static constexpr std::uint8_t amount_mask = 0x0F;  // shift and rotate amounts, 4 bits
 
-    std::array<ArcadeCardPort, 4> ports{};
+    std::array<ArcadeCardPort, port_count> ports{};
     std::unique_ptr<std::uint8_t[]> card_ram;  // ram_bytes
     std::uint32_t shift_register = 0;
     std::uint8_t shift_amount = 0;

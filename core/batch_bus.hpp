@@ -23,7 +23,7 @@ namespace kov {
 
 class BatchBus {
 public:
-    explicit BatchBus(Bus& bus) : bus_(bus), banks_(bus.plain_banks) { refresh_requests(); }
+    explicit BatchBus(Bus& bus) : bus_(bus), banks_(bus.plain_banks()) { refresh_requests(); }
     BatchBus(const BatchBus&) = delete;
     BatchBus& operator=(const BatchBus&) = delete;
 

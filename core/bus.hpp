@@ -6,9 +6,11 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "cd/adpcm.hpp"
@@ -26,10 +28,15 @@
 
 namespace kov {
 
+namespace test {
+struct RecordMembers;
+class LayoutEdit;
+}  // namespace test
+
 // The host address of offset 0 of each bank that the processor reaches
 // without decoding, null where an access must be decoded. Derived from the
 // bank kinds, the memory profiles and their mappings and never part of the
-// machine's state: kov::Bus::map_plain_banks builds it. kov::Bus, the
+// machine's state: kov::Bus::fresh_plain_banks builds it. kov::Bus, the
 // batched view of it and translated runs all read this one table.
 class PlainBanks {
 public:
@@ -59,7 +66,16 @@ public:
     Bus& operator=(Bus&&) noexcept;
 
     // ---- State, in declaration order ----
-    std::array<BankKind, bank_count> bank_kind{};
+    // The memory layout (bank kinds, memory profiles with their mapping, the
+    // Arcade Card and the work-RAM mirrors) is private: only the
+    // configuration members below, the SF2 mapper latch and a decoded
+    // checkpoint (restore) write it. Each of them that changes what the
+    // plain-bank table is built from rebuilds the table before it returns,
+    // so no access ever finds the table behind the layout it came from.
+private:
+    std::array<BankKind, bank_count> bank_kind_{};
+
+public:
     std::array<std::uint64_t, bank_count> bank_generation{};
     std::unique_ptr<std::uint8_t[]> memory;  // physical_bytes, indexed by storage_index
     CdControl cd_control;
@@ -71,59 +87,92 @@ public:
     Joypad joypad;
     Interrupts interrupts;
     std::uint8_t io_buffer = 0;  // data latch of the PSG, joypad, timer and interrupt ports
-    bool wram_mirrors = false;
-    SystemCardProfile system_card = SystemCardProfile::none;
-    bool system_card_powered = false;
-    bool hucard_configured = false;
-    bool hucard_powered = false;
-    std::uint32_t hucard_rom_bytes = 0;
-    std::array<std::uint8_t, 128> bank_map{};
-    HuCardProfile hucard_profile = HuCardProfile::none;
-    std::uint8_t mapper_latch = 0;
-    std::vector<std::uint8_t> sf2_rom;
-    std::unique_ptr<ArcadeCard> arcade_card;
+
+private:
+    bool wram_mirrors_ = false;
+    SystemCardProfile system_card_ = SystemCardProfile::none;
+    bool system_card_powered_ = false;
+    bool hucard_configured_ = false;
+    bool hucard_powered_ = false;
+    std::uint32_t hucard_rom_bytes_ = 0;
+    std::array<std::uint8_t, 128> bank_map_{};
+    HuCardProfile hucard_profile_ = HuCardProfile::none;
+    std::uint8_t mapper_latch_ = 0;
+    std::vector<std::uint8_t> sf2_rom_;
+    std::unique_ptr<ArcadeCard> arcade_card_;
 
     // ---- Derived from the state above, after it ----
-    PlainBanks plain_banks;
-    // Rebuilds `plain_banks`. Every member here that changes a bank's kind,
-    // a memory profile or its mapping calls it; code that sets those fields
-    // itself (a decoded checkpoint, a hand-built machine) calls it after.
-    void map_plain_banks();
+    PlainBanks plain_banks_;
+
+public:
+    // ---- The memory layout, read-only ----
+    const std::array<BankKind, bank_count>& bank_kind() const { return bank_kind_; }
+    bool wram_mirrors() const { return wram_mirrors_; }
+    SystemCardProfile system_card() const { return system_card_; }
+    bool system_card_powered() const { return system_card_powered_; }
+    bool hucard_configured() const { return hucard_configured_; }
+    bool hucard_powered() const { return hucard_powered_; }
+    std::uint32_t hucard_rom_bytes() const { return hucard_rom_bytes_; }
+    const std::array<std::uint8_t, 128>& bank_map() const { return bank_map_; }
+    HuCardProfile hucard_profile() const { return hucard_profile_; }
+    std::uint8_t mapper_latch() const { return mapper_latch_; }
+    const std::vector<std::uint8_t>& sf2_rom() const { return sf2_rom_; }
+    // The card's registers and RAM are device state like any other; only
+    // whether it is attached belongs to the layout.
+    const ArcadeCard* arcade_card() const { return arcade_card_.get(); }
+    ArcadeCard* arcade_card() { return arcade_card_.get(); }
+
+    // A bank the processor reaches without decoding: RAM or ROM, and not an
+    // Arcade Card window. kov::Bus::peek finds a byte exactly here.
+    bool plain_bank(std::uint8_t bank) const { return plain_banks_.read(bank) != nullptr; }
+    // A bank of plain RAM: a store there changes a byte of memory and
+    // nothing else (no port, no mapper latch, no backup RAM).
+    bool plain_ram(std::uint8_t bank) const { return plain_banks_.write(bank) != nullptr; }
+    // One of the four banks that the attached Arcade Card answers.
+    bool arcade_window(std::uint8_t bank) const {
+        return arcade_card_ && bank >= ArcadeCard::first_window && bank <= ArcadeCard::last_window;
+    }
+
+    // The plain-bank table, for views that copy it (a batch) or read it
+    // whole. Debug builds check here that it is what the layout gives now.
+    const PlainBanks& plain_banks() const {
+        assert(plain_banks_ == fresh_plain_banks());
+        return plain_banks_;
+    }
+    // The table built afresh from the layout as it stands.
+    PlainBanks fresh_plain_banks() const;
 
     // The whole machine in the order a checkpoint carries it: the sound and CD
     // side last, unlike the declaration order, which construction and teardown
-    // follow.
+    // follow. Read-only: a walk hands out the fields of const machines alone.
     template <typename F, typename... R>
+        requires(std::is_const_v<R> && ...)
     static constexpr void walk(F&& f, R&... r) {
-        f("bank_kind", r.bank_kind...);
-        f("bank_generation", r.bank_generation...);
-        f("memory", owned_block(r.memory, physical_bytes)...);
-        f("vdc", r.vdc...);
-        f("vce", r.vce...);
-        f("joypad", r.joypad...);
-        f("interrupts", r.interrupts...);
-        f("io_buffer", r.io_buffer...);
-        f("wram_mirrors", r.wram_mirrors...);
-        f("system_card", r.system_card...);
-        f("system_card_powered", r.system_card_powered...);
-        f("hucard_configured", r.hucard_configured...);
-        f("hucard_powered", r.hucard_powered...);
-        f("hucard_rom_bytes", r.hucard_rom_bytes...);
-        f("bank_map", r.bank_map...);
-        f("hucard_profile", r.hucard_profile...);
-        f("mapper_latch", r.mapper_latch...);
-        f("sf2_rom", r.sf2_rom...);
-        f("arcade_card", r.arcade_card...);
-        f("cd_control", r.cd_control...);
-        f("psg", r.psg...);
-        f("adpcm", r.adpcm...);
-        f("audio_output", r.audio_output...);
+        walk_fields(f, r...);
     }
-    template <typename F> void visit(F&& f) { walk(f, *this); }
     template <typename F> void visit(F&& f) const { walk(f, *this); }
     bool operator==(const Bus& other) const { return same_state(*this, other); }
 
+    // The checkpoint decode's way in: calls `read` as the walk calls a
+    // visitor, with every field of this machine writable, then rebuilds
+    // the plain-bank table from the layout read (also when `read` throws,
+    // so that even a machine about to be dropped is consistent).
+    template <typename F>
+    void restore(F&& read) {
+        struct Remap {
+            Bus& bus;
+            ~Remap() { bus.remap_plain_banks(); }
+        } remap{*this};
+        walk_fields(read, *this);
+    }
+
     // ---- Configuration (once, before the first step) ----
+    // Sets the kind of banks `first` to `last`, where no memory profile lays
+    // them out (the raw payload form maps a System Card image as plain ROM).
+    void map_banks(std::uint8_t first, std::uint8_t last, BankKind kind);
+    // The raw payload form's memory: CD RAM in banks 80-87, work RAM in F8
+    // with its mirrors F9-FB, and the I/O page at FF.
+    void map_payload_memory();
     void enable_work_ram_mirrors();
     void enable_psg();
     void enable_cd_control();
@@ -167,7 +216,7 @@ public:
     // time: the instruction's cycles are clocked before it.
     bool store_lands_at_end(const Cpu& cpu, std::uint16_t logical) const {
         return cpu.mpr[logical >> 13] == io_bank && io_page::psg.contains(logical & 0x1FFFu) &&
-               bank_kind[io_bank] == BankKind::io && psg.enabled;
+               bank_kind_[io_bank] == BankKind::io && psg.enabled;
     }
     std::uint8_t fetch_code(Cpu& cpu, std::uint16_t logical);
     std::uint8_t read_block(Cpu& cpu, std::uint16_t logical);
@@ -179,7 +228,7 @@ public:
     // The translated-code guards call it for every guarded byte.
     std::uint32_t peek(std::uint32_t physical) const {
         if (physical >= physical_bytes) return 0;
-        const std::uint8_t* base = plain_banks.read(static_cast<std::uint8_t>(physical >> 13));
+        const std::uint8_t* base = plain_banks_.read(static_cast<std::uint8_t>(physical >> 13));
         return base == nullptr ? 0 : 0x100u | base[physical & 0x1FFFu];
     }
     // A store of `value` into `byte`, a RAM byte reached through `bank`:
@@ -239,24 +288,56 @@ public:
     // The one rule from a physical address of a RAM or ROM bank to an offset
     // of `memory`.
     std::uint32_t storage_index(std::uint32_t physical, BankKind kind) const {
-        if (hucard_profile == HuCardProfile::populous && kind == BankKind::ram && physical >= 0x80000 &&
+        if (hucard_profile_ == HuCardProfile::populous && kind == BankKind::ram && physical >= 0x80000 &&
             physical <= 0xBFFFF) {
             return physical & 0x87FFF;  // 32 KiB seen eight times
         }
         if (physical <= 0xFFFFF && kind == BankKind::rom) {
-            if (hucard_configured) return (std::uint32_t{bank_map[physical >> 13]} << 13) | (physical & 0x1FFF);
-            if (system_card != SystemCardProfile::none) return physical & 0x3FFFF;  // 256 KiB seen four times
+            if (hucard_configured_) return (std::uint32_t{bank_map_[physical >> 13]} << 13) | (physical & 0x1FFF);
+            if (system_card_ != SystemCardProfile::none) return physical & 0x3FFFF;  // 256 KiB seen four times
         }
-        if (wram_mirrors && physical >= work_ram_base && physical <= 0x1F7FFF) {
+        if (wram_mirrors_ && physical >= work_ram_base && physical <= 0x1F7FFF) {
             return work_ram_base | (physical & 0x1FFF);
         }
         return physical;
     }
 
-    bool has_profile() const { return system_card != SystemCardProfile::none || hucard_configured; }
+    bool has_profile() const { return system_card_ != SystemCardProfile::none || hucard_configured_; }
 
 private:
     friend class BatchBus;
+    // The tests' check that every member is walked binds the members by
+    // name, and their edits of a layout no configuration member builds.
+    friend struct test::RecordMembers;
+    friend class test::LayoutEdit;
+
+    template <typename F, typename... R>
+    static constexpr void walk_fields(F&& f, R&... r) {
+        f("bank_kind", r.bank_kind_...);
+        f("bank_generation", r.bank_generation...);
+        f("memory", owned_block(r.memory, physical_bytes)...);
+        f("vdc", r.vdc...);
+        f("vce", r.vce...);
+        f("joypad", r.joypad...);
+        f("interrupts", r.interrupts...);
+        f("io_buffer", r.io_buffer...);
+        f("wram_mirrors", r.wram_mirrors_...);
+        f("system_card", r.system_card_...);
+        f("system_card_powered", r.system_card_powered_...);
+        f("hucard_configured", r.hucard_configured_...);
+        f("hucard_powered", r.hucard_powered_...);
+        f("hucard_rom_bytes", r.hucard_rom_bytes_...);
+        f("bank_map", r.bank_map_...);
+        f("hucard_profile", r.hucard_profile_...);
+        f("mapper_latch", r.mapper_latch_...);
+        f("sf2_rom", r.sf2_rom_...);
+        f("arcade_card", r.arcade_card_...);
+        f("cd_control", r.cd_control...);
+        f("psg", r.psg...);
+        f("adpcm", r.adpcm...);
+        f("audio_output", r.audio_output...);
+    }
+    void remap_plain_banks() { plain_banks_ = fresh_plain_banks(); }
     std::uint8_t read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical);
     void write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value);
     std::uint8_t read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,
@@ -270,7 +351,6 @@ private:
     void report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
     void write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     void sample_without_controller(const Cpu& cpu) const;
-    bool arcade_window(std::uint8_t bank) const { return arcade_card && bank >= 0x40 && bank <= 0x43; }
     // Maps bank FF as the I/O page, where the attached devices answer.
     void attach_io_page();
     void capture_command_origin(const Cpu& cpu);
@@ -305,7 +385,7 @@ private:
 // formed again from the mapping registers after the access.
 [[gnu::always_inline]] inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    const std::uint8_t* base = plain_banks.read(bank);
+    const std::uint8_t* base = plain_banks_.read(bank);
     if (base == nullptr) return read_decoded(cpu, logical);
     sync(cpu);
     const std::uint8_t value = base[logical & 0x1FFFu];
@@ -315,7 +395,7 @@ private:
 
 [[gnu::always_inline]] inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    std::uint8_t* base = plain_banks.write(bank);
+    std::uint8_t* base = plain_banks_.write(bank);
     if (base == nullptr) {
         write_decoded(cpu, logical, value);
         return;
@@ -357,7 +437,7 @@ inline std::uint8_t Bus::irq_requests() const {
 }
 
 inline void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::uint8_t value) {
-    const BankKind kind = bank_kind[bank];
+    const BankKind kind = bank_kind_[bank];
     if (kind == BankKind::ram) {
         store_byte(memory[storage_index(physical, kind)], bank, value);
         return;
@@ -368,9 +448,9 @@ inline void Bus::write_memory(std::uint8_t bank, std::uint32_t physical, std::ui
 
 template <class Visit>
 inline void Bus::for_each_bank_showing(std::uint32_t storage, std::uint8_t bank, Visit&& visit) const {
-    if (wram_mirrors && (storage >> 13) == work_ram_bank) {
+    if (wram_mirrors_ && (storage >> 13) == work_ram_bank) {
         for (std::uint32_t m = 0xF8; m <= 0xFB; ++m) visit(m);
-    } else if (hucard_profile == HuCardProfile::populous && bank >= 0x40 && bank <= 0x5F) {
+    } else if (hucard_profile_ == HuCardProfile::populous && bank >= 0x40 && bank <= 0x5F) {
         for (std::uint32_t m = 0x40 + (bank & 3u); m <= 0x5F; m += 4) visit(m);
     } else {
         visit(std::uint32_t{bank});
@@ -383,7 +463,7 @@ inline void Bus::raise_generations(std::uint32_t storage, std::uint8_t bank) {
 
 inline void Bus::store_ram(std::uint32_t physical, std::uint8_t value) {
     const auto bank = static_cast<std::uint8_t>(physical >> 13);
-    std::uint8_t* base = physical < physical_bytes ? plain_banks.write(bank) : nullptr;
+    std::uint8_t* base = physical < physical_bytes ? plain_banks_.write(bank) : nullptr;
     if (base == nullptr) fault_write();
     store_byte(base[physical & 0x1FFFu], bank, value);
 }

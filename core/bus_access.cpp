@@ -11,14 +11,8 @@ namespace kov {
 
 namespace {
 
-constexpr bool in(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
-
 // The interrupt controller's ports read back the data latch's upper bits.
 constexpr std::uint8_t latch_above_irq_bits = static_cast<std::uint8_t>(~irq_bits);
-
-// Arcade Card port windows: banks 40-43.
-constexpr std::uint32_t arcade_window_first = 0x40;
-constexpr std::uint32_t arcade_window_last = 0x43;
 
 }  // namespace
 
@@ -56,7 +50,7 @@ void Bus::report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t phys
 }
 
 std::uint8_t Bus::read_memory(std::uint8_t bank, std::uint32_t physical, std::uint16_t logical) {
-    const BankKind kind = bank_kind[bank];
+    const BankKind kind = bank_kind_[bank];
     if (kind == BankKind::ram || kind == BankKind::rom) return memory[storage_index(physical, kind)];
     if (bank == bram_bank && kind == BankKind::bram) {
         if (!cd_control.enabled) fault_unmapped_read(logical);
@@ -74,11 +68,11 @@ std::uint8_t Bus::read_decoded(Cpu& cpu, std::uint16_t logical) {
     const std::uint32_t physical = physical_address(bank, logical);
     std::optional<std::uint64_t> disc_offset;
     std::uint8_t value;
-    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
-    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
-        value = arcade_card->read_data(bank - arcade_window_first);
-    } else if (arcade_card && in_io_page && io_page::arcade_card.contains(offset)) {
-        value = arcade_card->read_register(static_cast<std::uint16_t>(offset));
+    const bool in_io_page = bank == io_bank && bank_kind_[io_bank] == BankKind::io;
+    if (arcade_window(bank)) {
+        value = arcade_card_->read_data(bank - ArcadeCard::first_window);
+    } else if (arcade_card_ && in_io_page && io_page::arcade_card.contains(offset)) {
+        value = arcade_card_->read_register(static_cast<std::uint16_t>(offset));
     } else if (!in_io_page) {
         value = read_memory(bank, physical, logical);
     } else {
@@ -95,8 +89,8 @@ std::uint8_t Bus::read_decoded(Cpu& cpu, std::uint16_t logical) {
 std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical,
                           std::optional<std::uint64_t>& disc_offset) {
     const std::uint32_t offset = logical & 0x1FFFu;
-    if (hucard_configured && offset >= io_page::hucard_unused_from) return 0xFF;
-    if (system_card != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return 0xFF;
+    if (hucard_configured_ && offset >= io_page::hucard_unused_from) return 0xFF;
+    if (system_card_ != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return 0xFF;
     if (io_page::joypad.contains(offset) && joypad.enabled) {
         io_buffer = joypad.read();
         return io_buffer;
@@ -145,9 +139,9 @@ std::uint8_t Bus::read_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physica
         return adpcm.read(logical & 0xFu);
     }
     if (!cd_control.enabled) fault_unmapped_read(logical);
-    if (io_page::super_card_signature.contains(offset) && system_card != SystemCardProfile::none) {
+    if (io_page::super_card_signature.contains(offset) && system_card_ != SystemCardProfile::none) {
         ++cd_control.reads;
-        if (system_card == SystemCardProfile::super) {
+        if (system_card_ == SystemCardProfile::super) {
             static constexpr std::uint8_t signature[4] = {0x00, 0xAA, 0x55, 0x03};
             return signature[logical & 3];
         }
@@ -206,18 +200,18 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
     const std::uint32_t physical = physical_address(bank, logical);
-    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
-    if (arcade_card && in(bank, arcade_window_first, arcade_window_last)) {
-        arcade_card->write_data(bank - arcade_window_first, value);
-    } else if (arcade_card && in_io_page && io_page::arcade_card.contains(offset)) {
-        arcade_card->write_register(static_cast<std::uint16_t>(offset), value);
-    } else if (bank == 0x00 && offset >= 0x1FF0 && hucard_profile == HuCardProfile::sf2) {
-        if (bank_kind[0] == BankKind::rom) {
+    const bool in_io_page = bank == io_bank && bank_kind_[io_bank] == BankKind::io;
+    if (arcade_window(bank)) {
+        arcade_card_->write_data(bank - ArcadeCard::first_window, value);
+    } else if (arcade_card_ && in_io_page && io_page::arcade_card.contains(offset)) {
+        arcade_card_->write_register(static_cast<std::uint16_t>(offset), value);
+    } else if (bank == 0x00 && offset >= 0x1FF0 && hucard_profile_ == HuCardProfile::sf2) {
+        if (bank_kind_[0] == BankKind::rom) {
             select_hucard_bank(static_cast<std::uint8_t>(logical & 0xFF));
         } else {
             write_memory(bank, physical, value);
         }
-    } else if (bank == bram_bank && bank_kind[bram_bank] == BankKind::bram) {
+    } else if (bank == bram_bank && bank_kind_[bram_bank] == BankKind::bram) {
         if (!cd_control.enabled) fault_write();
         if (offset < bram_bytes && cd_control.bram_unlocked && memory[physical] != value) {
             memory[physical] = value;
@@ -236,8 +230,8 @@ void Bus::write_decoded(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
 
 void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) {
     const std::uint32_t offset = logical & 0x1FFFu;
-    if (hucard_configured && offset >= io_page::hucard_unused_from) return;
-    if (system_card != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return;
+    if (hucard_configured_ && offset >= io_page::hucard_unused_from) return;
+    if (system_card_ != SystemCardProfile::none && offset >= io_page::system_card_unused_from) return;
     if (io_page::joypad.contains(offset) && joypad.enabled) {
         joypad.write(value);
         io_buffer = value;
@@ -302,7 +296,7 @@ void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std:
         return;
     }
     if (!cd_control.enabled) fault_write();
-    if (io_page::super_card_signature.contains(offset) && system_card != SystemCardProfile::none) {
+    if (io_page::super_card_signature.contains(offset) && system_card_ != SystemCardProfile::none) {
         ++cd_control.writes;
         return;
     }
@@ -389,7 +383,7 @@ std::uint32_t Bus::write_timed(Cpu& cpu, std::uint16_t logical, std::uint8_t val
 std::uint8_t Bus::read_block(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint32_t offset = logical & 0x1FFFu;
-    const bool in_io_page = bank == io_bank && bank_kind[io_bank] == BankKind::io;
+    const bool in_io_page = bank == io_bank && bank_kind_[io_bank] == BankKind::io;
     std::uint8_t value;
     if (in_io_page && io_page::vdc.contains(offset) && vdc.enabled && vdc.raster_enabled && vdc.queued_access) {
         clock_cpu(cpu, 2);
@@ -425,7 +419,7 @@ std::uint32_t Bus::write_block_timed(Cpu& cpu, std::uint16_t logical, std::uint8
         left = write_timed(cpu, logical, value, cycles);
     }
     const std::uint8_t bank = cpu.mpr[logical >> 13];
-    if (bank == io_bank && bank_kind[io_bank] == BankKind::io && io_page::vdc.contains(logical & 0x1FFFu) &&
+    if (bank == io_bank && bank_kind_[io_bank] == BankKind::io && io_page::vdc.contains(logical & 0x1FFFu) &&
         vdc.enabled) {
         clock_cpu(cpu, 1);
     }

@@ -12,8 +12,6 @@ namespace kov {
 namespace {
 
 constexpr std::size_t system_card_rom_bytes = 0x40000;  // 256 KiB
-constexpr std::uint32_t arcade_first_bank = 0x40;
-constexpr std::uint32_t arcade_last_bank = 0x43;
 
 }  // namespace
 
@@ -25,42 +23,43 @@ void Bus::configure_system_card(SystemCardProfile profile, const std::vector<std
 
     if (!pristine()) throw Fault("System Card setup requires a pristine bus");
 
-    system_card = profile;
-    for (std::uint32_t b = 0x00; b <= 0x7F; ++b) bank_kind[b] = BankKind::rom;
+    system_card_ = profile;
+    for (std::uint32_t b = 0x00; b <= 0x7F; ++b) bank_kind_[b] = BankKind::rom;
     if (profile == SystemCardProfile::super) {
-        for (std::uint32_t b = 0x68; b <= 0x7F; ++b) bank_kind[b] = BankKind::ram;
+        for (std::uint32_t b = 0x68; b <= 0x7F; ++b) bank_kind_[b] = BankKind::ram;
     }
-    for (std::uint32_t b = 0x80; b <= 0x87; ++b) bank_kind[b] = BankKind::ram;
-    bank_kind[bram_bank] = BankKind::bram;
+    for (std::uint32_t b = 0x80; b <= 0x87; ++b) bank_kind_[b] = BankKind::ram;
+    bank_kind_[bram_bank] = BankKind::bram;
     enable_work_ram_mirrors();
     attach_io_page();
     load(0, rom.data(), rom.size());
     for (std::uint32_t b = 0; b < bank_count; ++b) {
-        if (bank_kind[b] != BankKind::ram) continue;
+        if (bank_kind_[b] != BankKind::ram) continue;
         std::memset(memory.get() + storage_index(b * bank_bytes, BankKind::ram), fill, bank_bytes);
         bank_generation[b] = 1;
     }
     io_buffer = 0xFF;
+    remap_plain_banks();
 }
 
 void Bus::configure_arcade_card_duo(std::uint8_t fill) {
-    if (system_card != SystemCardProfile::super || system_card_powered || hucard_configured || hucard_powered ||
-        arcade_card) {
+    if (system_card_ != SystemCardProfile::super || system_card_powered_ || hucard_configured_ || hucard_powered_ ||
+        arcade_card_) {
         throw Fault("Arcade Card Duo requires an unpowered Super System Card bus");
     }
     if (!devices_at_initial_phase()) throw Fault("Arcade Card Duo setup requires devices at their initial clock phase");
-    for (std::uint32_t b = arcade_first_bank; b <= arcade_last_bank; ++b) {
-        if (bank_kind[b] != BankKind::rom) throw Fault("Arcade Card Duo requires unoccupied ROM windows $40..$43");
+    for (std::uint32_t b = ArcadeCard::first_window; b <= ArcadeCard::last_window; ++b) {
+        if (bank_kind_[b] != BankKind::rom) throw Fault("Arcade Card Duo requires unoccupied ROM windows $40..$43");
         if (bank_generation[b] == std::numeric_limits<std::uint64_t>::max()) {
             throw Fault("Arcade Card window generation overflow");
         }
     }
-    arcade_card = std::make_unique<ArcadeCard>(fill);
-    for (std::uint32_t b = arcade_first_bank; b <= arcade_last_bank; ++b) {
+    arcade_card_ = std::make_unique<ArcadeCard>(fill);
+    for (std::uint32_t b = ArcadeCard::first_window; b <= ArcadeCard::last_window; ++b) {
         ++bank_generation[b];
-        bank_kind[b] = BankKind::io;
+        bank_kind_[b] = BankKind::io;
     }
-    map_plain_banks();
+    remap_plain_banks();
 }
 
 }  // namespace kov

@@ -105,7 +105,7 @@ void DiscOrigin::record_step_counts() {
 }
 
 bool DiscOrigin::tracked_ram(std::uint32_t physical) const {
-    return physical < physical_bytes && bus_ != nullptr && bus_->bank_kind[physical >> 13] == BankKind::ram;
+    return physical < physical_bytes && bus_ != nullptr && bus_->plain_ram(static_cast<std::uint8_t>(physical >> 13));
 }
 
 // All aliases of one RAM byte share the key: its index in physical memory.
@@ -116,8 +116,6 @@ std::optional<DiscOrigin::Tag> DiscOrigin::tag(std::uint32_t physical) const {
     const std::uint32_t k = key(physical);
     const auto found = tags_.find(k);
     if (found == tags_.end()) return std::nullopt;
-    // Banks 40-43 are the Arcade Card's port windows, not memory.
-    if (bus_->arcade_card && physical >= 0x80000 && physical <= 0x87FFF) return std::nullopt;
     if (bus_->memory[k] != found->second.value) return std::nullopt;
     return found->second;
 }

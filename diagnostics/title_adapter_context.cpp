@@ -14,15 +14,14 @@ namespace detail {
 
 std::uint32_t title_ram_address(const Bus& bus, std::uint32_t physical) {
     // Bank FF is the I/O page, F7 the backup RAM, whose bytes outlive the
-    // run; the Arcade Card's windows reach the card's ports, not plain bytes.
-    const std::uint32_t bank = physical >> 13;
-    if (physical > 0x1FDFFF || bank == bram_bank || bus.bank_kind[bank] != BankKind::ram ||
-        (bus.arcade_card && bank >= 0x40 && bank <= 0x43)) {
+    // run; neither is ordinary RAM whatever kind it has.
+    const auto bank = static_cast<std::uint8_t>(physical >> 13);
+    if (physical > 0x1FDFFF || bank == bram_bank || !bus.plain_ram(bank)) {
         throw Fault("title adapter requires ordinary volatile RAM");
     }
     const std::uint32_t folded = bus.storage_index(physical, BankKind::ram);
-    const std::uint32_t folded_bank = folded >> 13;
-    if (folded_bank == bram_bank || bus.bank_kind[folded_bank] != BankKind::ram) {
+    const auto folded_bank = static_cast<std::uint8_t>(folded >> 13);
+    if (folded_bank == bram_bank || !bus.plain_ram(folded_bank)) {
         throw Fault("title adapter RAM backing is invalid");
     }
     return folded;
@@ -43,7 +42,7 @@ std::vector<std::uint32_t> declared_source_storage(const Bus& bus, const TitleAd
             const std::uint8_t bank = event.mpr[logical >> 13];
             const std::uint32_t physical = physical_address(bank, logical);
             if (bus.peek(physical) == 0) continue;  // no byte there
-            storage.push_back(bus.storage_index(physical, bus.bank_kind[bank]));
+            storage.push_back(bus.storage_index(physical, bus.bank_kind()[bank]));
         }
     }
     std::sort(storage.begin(), storage.end());

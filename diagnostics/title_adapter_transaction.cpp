@@ -54,8 +54,8 @@ TitleAdapterRuntime::Pending TitleAdapterRuntime::before(const Bus& bus, const C
                                [this](std::uint32_t index, std::uint16_t pc) { return spec_.events[index].pc < pc; });
     for (; it != event_order_.end() && spec_.events[*it].pc == cpu.pc; ++it) {
         const TitleEventSpec& event = spec_.events[*it];
-        if (event.mpr != cpu.mpr || event.selector != bus.mapper_latch) continue;
-        TitleSourceSite site{cpu.pc, cpu.mpr, bus.mapper_latch, static_cast<std::uint8_t>(event.source.size())};
+        if (event.mpr != cpu.mpr || event.selector != bus.mapper_latch()) continue;
+        TitleSourceSite site{cpu.pc, cpu.mpr, bus.mapper_latch(), static_cast<std::uint8_t>(event.source.size())};
         bool matches = true;
         for (std::size_t i = 0; i < event.source.size() && matches; ++i) {
             const auto logical = static_cast<std::uint16_t>(cpu.pc + i);

@@ -246,7 +246,7 @@ void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uin
     for (std::size_t i = 0; i < data.size(); ++i) {
         const std::uint32_t physical = address + static_cast<std::uint32_t>(i);
         const auto bank = static_cast<std::uint8_t>(physical >> 13);
-        if (bus_.bank_kind[bank] != BankKind::ram) {
+        if (!bus_.plain_ram(bank)) {
             throw Fault("debug memory writes require RAM; ROM/MMIO/BRAM/unmapped rejected");
         }
         const std::uint32_t storage = bus_.storage_index(physical, BankKind::ram);

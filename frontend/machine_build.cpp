@@ -85,8 +85,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         } else {
             // No memory profile: the firmware is plain ROM at banks 00-1F and
             // this machine is never powered on.
-            for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) bus.bank_kind[bank] = BankKind::rom;
-            bus.map_plain_banks();
+            bus.map_banks(0x00, 0x1F, BankKind::rom);
             bus.load(0, image.data(), image.size());
         }
         attach_boot_devices(bus, BootDevices::system_card);
@@ -140,14 +139,11 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
     }
 
     if (boot.form == BootForm::raw_payload) {
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
-        bus.bank_kind[work_ram_bank] = BankKind::ram;
-        bus.bank_kind[io_bank] = BankKind::io;
-        bus.enable_work_ram_mirrors();  // maps the plain banks, these included
+        bus.map_payload_memory();
         const std::uint64_t first = boot.physical_load >> 13;
         const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
         for (std::uint64_t bank = first; bank <= last; ++bank) {
-            if (bank >= bank_count || bus.bank_kind[bank] != BankKind::ram) {
+            if (bank >= bank_count || bus.bank_kind()[bank] != BankKind::ram) {
                 throw Fault("payload must reside in standard CD RAM or work RAM");
             }
         }

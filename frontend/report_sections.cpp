@@ -94,13 +94,13 @@ void write_cartridge(JsonWriter& json, const ReportInputs& in) {
         return;
     }
     json.key("cartridge").begin_object().field_text("profile", word_of(boot.hucard_profile));
-    json.field("mapper_latch", in.bus.mapper_latch).field("rom_bytes", in.build.hucard_rom_bytes);
+    json.field("mapper_latch", in.bus.mapper_latch()).field("rom_bytes", in.build.hucard_rom_bytes);
     json.field("ram_bytes", boot.hucard_profile == HuCardProfile::populous ? 32768 : 0).end_object();
 }
 
 void write_arcade_card(JsonWriter& json, const Bus& bus) {
-    if (!bus.arcade_card) return;
-    const ArcadeCard& card = *bus.arcade_card;
+    if (!bus.arcade_card()) return;
+    const ArcadeCard& card = *bus.arcade_card();
     json.key("arcade_card").begin_object().field_text("profile", word_of(ArcadeCardModel::duo));
     json.field("ram_bytes", ArcadeCard::ram_bytes);
     json.field("shift_register", card.shift_register).field("shift_amount", card.shift_amount);

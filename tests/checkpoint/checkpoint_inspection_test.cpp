@@ -16,6 +16,7 @@
 #include "tests/checkpoint/support/payload_machines.hpp"
 #include "tests/support/fault_text.hpp"
 #include "tests/support/guest_program.hpp"
+#include "tests/support/layout_edit.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -252,13 +253,13 @@ TEST(CheckpointBramLayout, OnlyTheCdUnitsBankF7HoldsBackupRam) {
     } cases[] = {
         {"System Card with CD", [](Bus&) {}, no_fault},
         {"CD unit off", [](Bus& b) { b.cd_control.enabled = false; }, profile},
-        {"HuCard configured", [](Bus& b) { b.hucard_configured = true; }, profile},
-        {"F7 not backup RAM", [](Bus& b) { b.bank_kind[bram_bank] = BankKind::ram; }, profile},
+        {"HuCard configured", [](Bus& b) { test::LayoutEdit(b).hucard_configured() = true; }, profile},
+        {"F7 not backup RAM", [](Bus& b) { b.map_banks(bram_bank, bram_bank, BankKind::ram); }, profile},
         {"no physical memory", [](Bus& b) { b.memory.reset(); }, profile},
-        {"a second backup-RAM bank", [](Bus& b) { b.bank_kind[0xF6] = BankKind::bram; }, canonical},
+        {"a second backup-RAM bank", [](Bus& b) { b.map_banks(0xF6, 0xF6, BankKind::bram); }, canonical},
         {"backup RAM moved", [](Bus& b) {
-             b.bank_kind[bram_bank] = BankKind::ram;
-             b.bank_kind[0x10] = BankKind::bram;
+             b.map_banks(bram_bank, bram_bank, BankKind::ram);
+             b.map_banks(0x10, 0x10, BankKind::bram);
          }, profile},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,7 @@ struct ArcadeMachine {
         cpu.mpr[2] = 0x40;  // logical $4000: port 0's window
         cpu.mpr[3] = 0x43;  // logical $6000: port 3's window
     }
-    ArcadeCard& card() { return *bus.arcade_card; }
+    ArcadeCard& card() { return *bus.arcade_card(); }
     void reg(std::uint16_t offset, std::uint8_t v) { bus.write(cpu, offset, v); }
     std::uint8_t get(std::uint16_t offset) { return bus.read(cpu, offset); }
     void port0(std::uint32_t base, std::uint16_t offset, std::uint16_t increment, std::uint8_t control) {
@@ -42,7 +42,7 @@ struct ArcadeMachine {
 TEST(ArcadeCard, AttachmentTurnsTheRomWindowsIntoPorts) {
     ArcadeMachine m;
     for (std::uint32_t b = 0x40; b <= 0x43; ++b) {
-        EXPECT_EQ(m.bus.bank_kind[b], BankKind::io);
+        EXPECT_EQ(m.bus.bank_kind()[b], BankKind::io);
         EXPECT_EQ(m.bus.bank_generation[b], 2u);
         EXPECT_EQ(m.bus.peek(b * 8192 + 17), 0u);
     }
@@ -78,13 +78,13 @@ TEST(ArcadeCard, RefusedAttachments) {
               "Arcade Card Duo setup requires devices at their initial clock phase");
     Bus occupied;
     occupied.configure_system_card(SystemCardProfile::super, rom, 0);
-    occupied.bank_kind[0x42] = BankKind::ram;
+    occupied.map_banks(0x42, 0x42, BankKind::ram);
     EXPECT_EQ(fault_text([&] { occupied.configure_arcade_card_duo(0); }),
               "Arcade Card Duo requires unoccupied ROM windows $40..$43");
-    occupied.bank_kind[0x42] = BankKind::rom;
+    occupied.map_banks(0x42, 0x42, BankKind::rom);
     occupied.bank_generation[0x43] = ~std::uint64_t{0};
     EXPECT_EQ(fault_text([&] { occupied.configure_arcade_card_duo(0); }), "Arcade Card window generation overflow");
-    EXPECT_FALSE(occupied.arcade_card);
+    EXPECT_FALSE(occupied.arcade_card());
 }
 
 TEST(ArcadeCard, DataPortsWithIncrementAndOffset) {

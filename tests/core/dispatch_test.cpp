@@ -260,8 +260,7 @@ TEST(DispatchEdgeCases, GuardsMappingsAndTheProtocol) {
         {"bytes in a bank that is not RAM or ROM never pass",
          [] {
              GuestMachine m("jit_mix");
-             m.bus.bank_kind[0x80] = BankKind::bram;
-             m.bus.map_plain_banks();
+             m.bus.map_banks(0x80, 0x80, BankKind::bram);
              EXPECT_EQ(generated_step(m.bus, m.cpu, no_budget), Exit::guard_miss);
          }},
         {"a program counter on an operand byte misses",
@@ -359,8 +358,7 @@ TEST(DispatchEdgeCases, GuardsMappingsAndTheProtocol) {
          [] {
              GuestMachine m("jit_blocks");
              run_to_opcode(m, 0xF3);  // TAI into bank 81
-             m.bus.bank_kind[0x81] = BankKind::unmapped;
-             m.bus.map_plain_banks();
+             m.bus.map_banks(0x81, 0x81, BankKind::unmapped);
              const Cpu before = m.cpu;
              EXPECT_THROW(step(m.bus, m.cpu, no_budget, ExecutionPolicy::native), Fault);
              EXPECT_EQ(m.cpu.sp, static_cast<std::uint8_t>(before.sp - 3));

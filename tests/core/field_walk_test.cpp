@@ -19,6 +19,7 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "tests/core/support/record_members.hpp"
+#include "tests/support/layout_edit.hpp"
 #include "tests/support/machine_state.hpp"
 
 namespace kov {
@@ -47,7 +48,7 @@ consteval std::size_t walked_fields() {
 template <typename T>
 inline constexpr std::size_t derived_members = 0;
 template <>
-inline constexpr std::size_t derived_members<Bus> = 1;  // plain_banks
+inline constexpr std::size_t derived_members<Bus> = 1;  // plain_banks_
 
 // Checks each record reached from a walked field, once per record type.
 class Coverage {
@@ -111,7 +112,7 @@ private:
 // of its records.
 std::unique_ptr<Bus> equipped_machine() {
     auto bus = std::make_unique<Bus>();
-    bus->arcade_card = std::make_unique<ArcadeCard>(0);
+    test::LayoutEdit(*bus).arcade_card() = std::make_unique<ArcadeCard>(0);
     bus->audio_output.processing = std::make_unique<AudioOutput::Processing>();
     bus->cd_control.toc = CdToc{};
     return bus;
@@ -169,14 +170,15 @@ TEST(FieldWalk, MachinesDifferInExactlyTheFieldsThatChanged) {
          "bus.cd_control.scsi.phase: 0 against 4"},
         {"a pad deep in an array of records", [](Bus& b) { b.joypad.pads[3].pressed = 0x10; },
          "bus.joypad.pads[3].pressed: 0 against 16"},
-        {"an enumeration", [](Bus& b) { b.system_card = SystemCardProfile::super; }, "bus.system_card: 0 against 2"},
+        {"an enumeration", [](Bus& b) { test::LayoutEdit(b).system_card() = SystemCardProfile::super; },
+         "bus.system_card: 0 against 2"},
         {"a filter's zero turned negative",
          [](Bus& b) { b.audio_output.processing->adpcm_filter.previous_output = -0.0f; },
          "bus.audio_output.processing.adpcm_filter.previous_output: 0.000000 (bits 0) against -0.000000 (bits "
          "2147483648)"},
         {"the audio processing removed", [](Bus& b) { b.audio_output.processing.reset(); },
          "bus.audio_output.processing: present against absent"},
-        {"the Arcade Card's RAM", [](Bus& b) { b.arcade_card->card_ram[5] = 1; },
+        {"the Arcade Card's RAM", [](Bus& b) { b.arcade_card()->card_ram[5] = 1; },
          "bus.arcade_card.card_ram[5]: 0 against 1"},
         {"a sense LBA set", [](Bus& b) { b.cd_control.pending_sense.failed_lba = 16; },
          "bus.cd_control.pending_sense.failed_lba: absent against present"},

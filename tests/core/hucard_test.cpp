@@ -55,7 +55,7 @@ TEST(HuCardBankMap, EachSizeShowsTheRightRomBanks) {
 
         Bus bus;
         bus.configure_hucard(row.profile, test::named_banks_rom(row.bytes), 0);
-        EXPECT_EQ(bus.bank_map, expected);
+        EXPECT_EQ(bus.bank_map(), expected);
         for (std::uint32_t b = 0; b < 128; ++b) {
             if (row.profile == HuCardProfile::populous && b >= 0x40 && b <= 0x5F) continue;  // cartridge RAM
             ASSERT_EQ(test::bank_name(bus, b), expected[b]) << "bank " << b;
@@ -100,8 +100,8 @@ TEST(HuCardSize, RefusalsCarryTheirTexts) {
         if (row.message) {
             Bus bus;
             EXPECT_EQ(fault_text([&] { bus.configure_hucard(profile, file, 0); }), expected);
-            EXPECT_FALSE(bus.hucard_configured);
-            EXPECT_EQ(bus.bank_kind[0], BankKind::unmapped);
+            EXPECT_FALSE(bus.hucard_configured());
+            EXPECT_EQ(bus.bank_kind()[0], BankKind::unmapped);
         }
     }
 }
@@ -199,18 +199,18 @@ TEST(HuCardDecode, EveryPrefixAndHeaderFlipIsHandledCleanly) {
 TEST(HuCardProfiles, BaseInstallsRomWorkRamAndIoPage) {
     Bus bus;
     bus.configure_hucard(HuCardProfile::base, test::named_banks_rom(0x40000), 0x5C);
-    EXPECT_TRUE(bus.hucard_configured);
-    EXPECT_EQ(bus.hucard_profile, HuCardProfile::base);
-    EXPECT_EQ(bus.hucard_rom_bytes, 0x40000u);
-    EXPECT_TRUE(bus.wram_mirrors);
+    EXPECT_TRUE(bus.hucard_configured());
+    EXPECT_EQ(bus.hucard_profile(), HuCardProfile::base);
+    EXPECT_EQ(bus.hucard_rom_bytes(), 0x40000u);
+    EXPECT_TRUE(bus.wram_mirrors());
     EXPECT_EQ(bus.io_buffer, 0xFF);
-    EXPECT_EQ(bus.mapper_latch, 0);
-    EXPECT_TRUE(bus.sf2_rom.empty());
+    EXPECT_EQ(bus.mapper_latch(), 0);
+    EXPECT_TRUE(bus.sf2_rom().empty());
     for (std::uint32_t b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
         const bool rom = b <= 0x7F;
         const bool wram = b >= 0xF8 && b <= 0xFB;
-        EXPECT_EQ(bus.bank_kind[b], rom ? BankKind::rom
+        EXPECT_EQ(bus.bank_kind()[b], rom ? BankKind::rom
                                     : wram ? BankKind::ram
                                            : b == 0xFF ? BankKind::io : BankKind::unmapped);
         EXPECT_EQ(bus.bank_generation[b], rom || wram ? 1u : 0u);
@@ -235,7 +235,7 @@ TEST(HuCardProfiles, OnlyAPristineBusTakesAProfile) {
         {"sound generator attached", [](Bus& bus) { bus.enable_psg(); }},
         {"a memory byte", [](Bus& bus) { bus.memory[0x1FFFFF] = 1; }},
         {"a generation", [](Bus& bus) { bus.bank_generation[0x90] = 1; }},
-        {"a bank kind", [](Bus& bus) { bus.bank_kind[0x80] = BankKind::ram; }},
+        {"a bank kind", [](Bus& bus) { bus.map_banks(0x80, 0x80, BankKind::ram); }},
         {"the data latch", [](Bus& bus) { bus.io_buffer = 1; }},
         {"a timer clock", [](Bus& bus) { bus.interrupts.clock = 1; }},
     };
@@ -247,7 +247,7 @@ TEST(HuCardProfiles, OnlyAPristineBusTakesAProfile) {
                   pristine_message);
         // The size is judged before the bus.
         EXPECT_EQ(fault_text([&] { bus.configure_hucard(HuCardProfile::base, {}, 0); }), base_message);
-        EXPECT_NE(bus.hucard_profile, HuCardProfile::populous);
+        EXPECT_NE(bus.hucard_profile(), HuCardProfile::populous);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(HuCardProfiles, PopulousRamIsThirtyTwoKiBSeenEightTimes) {
     Bus& bus = machine.bus;
     Cpu& cpu = machine.cpu;
     for (std::uint32_t b = 0x40; b <= 0x5F; ++b) {
-        ASSERT_EQ(bus.bank_kind[b], BankKind::ram);
+        ASSERT_EQ(bus.bank_kind()[b], BankKind::ram);
         ASSERT_EQ(bus.peek(b * 0x2000 + 0x0ABC), 0x100u) << b;  // the fill byte
     }
     cpu.mpr[2] = 0x40;
@@ -271,15 +271,15 @@ TEST(HuCardProfiles, PopulousRamIsThirtyTwoKiBSeenEightTimes) {
     // Banks 60-7F show the upper 256 KiB of ROM.
     EXPECT_EQ(test::bank_name(bus, 0x60), 0x20u);
     EXPECT_EQ(test::bank_name(bus, 0x7F), 0x3Fu);
-    EXPECT_EQ(bus.mapper_latch, 0);
-    EXPECT_TRUE(bus.sf2_rom.empty());
+    EXPECT_EQ(bus.mapper_latch(), 0);
+    EXPECT_TRUE(bus.sf2_rom().empty());
 }
 
 TEST(HuCardProfiles, Sf2LatchCopiesABlockOnlyWhenItChanges) {
     test::HuCardMachine machine(test::named_banks_rom(), HuCardProfile::sf2);
     Bus& bus = machine.bus;
     Cpu& cpu = machine.cpu;  // MPR7 is bank 00 after power-on
-    ASSERT_EQ(bus.sf2_rom, test::named_banks_rom());
+    ASSERT_EQ(bus.sf2_rom(), test::named_banks_rom());
     struct Row {
         std::uint16_t logical;
         std::uint8_t latch;
@@ -297,7 +297,7 @@ TEST(HuCardProfiles, Sf2LatchCopiesABlockOnlyWhenItChanges) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "write to " << row.logical);
         bus.write(cpu, row.logical, 0x5A);  // the value written plays no part
-        EXPECT_EQ(bus.mapper_latch, row.latch);
+        EXPECT_EQ(bus.mapper_latch(), row.latch);
         for (std::uint32_t b = 0x40; b <= 0x7F; ++b) {
             ASSERT_EQ(test::bank_name(bus, b), row.first_bank + (b - 0x40)) << b;
             ASSERT_EQ(bus.bank_generation[b], row.generation) << b;
@@ -309,7 +309,7 @@ TEST(HuCardProfiles, Sf2LatchCopiesABlockOnlyWhenItChanges) {
     }
     // Reading the latch addresses reads ROM and leaves the latch alone.
     EXPECT_EQ(bus.read(cpu, 0xFFF4), 0x00);
-    EXPECT_EQ(bus.mapper_latch, 1);
+    EXPECT_EQ(bus.mapper_latch(), 1);
 }
 
 TEST(HuCardProfiles, Sf2GenerationOverflowChangesNothing) {
@@ -317,11 +317,11 @@ TEST(HuCardProfiles, Sf2GenerationOverflowChangesNothing) {
     bus.configure_hucard(HuCardProfile::sf2, test::named_banks_rom(), 0);
     bus.bank_generation[0x63] = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(fault_text([&] { bus.select_hucard_bank(0xF1); }), "HuCard mapper generation overflow");
-    EXPECT_EQ(bus.mapper_latch, 0);
+    EXPECT_EQ(bus.mapper_latch(), 0);
     EXPECT_EQ(test::bank_name(bus, 0x40), 0x40u);
     EXPECT_EQ(bus.bank_generation[0x40], 1u);
     bus.select_hucard_bank(0xF4);  // no block change: no generation touched
-    EXPECT_EQ(bus.mapper_latch, 4);
+    EXPECT_EQ(bus.mapper_latch(), 4);
 }
 
 TEST(HuCardProfiles, LatchBelongsToSf2Only) {
@@ -331,7 +331,7 @@ TEST(HuCardProfiles, LatchBelongsToSf2Only) {
         EXPECT_EQ(fault_text([&] { machine.bus.select_hucard_bank(1); }), latch_message);
         // The bus sends such writes to the latch only under sf2: here they hit ROM.
         machine.bus.write(machine.cpu, 0xFFF1, 0x77);
-        EXPECT_EQ(machine.bus.mapper_latch, 0);
+        EXPECT_EQ(machine.bus.mapper_latch(), 0);
         EXPECT_EQ(machine.bus.read(machine.cpu, 0xFFF1), 0x00);
     }
     Bus empty;

@@ -28,7 +28,7 @@ TEST_F(PoweredHuCard, FirstInstructionRunsAtTheResetVector) {
     expected.mpr = {0, 0, 0, 0, 0, 0, 0, 0};
     expected.clock_divisor = 12;
     EXPECT_EQ(cpu, expected);
-    EXPECT_TRUE(bus.hucard_powered);
+    EXPECT_TRUE(bus.hucard_powered());
     EXPECT_EQ(bus.io_buffer, 0xFF);
 
     ASSERT_EQ(step(bus, cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter), Exit::executed);

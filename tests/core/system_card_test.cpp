@@ -38,16 +38,16 @@ TEST(SystemCard, BankMapOfBothProfiles) {
             if (super && at >= 0x0D0000) continue;
             EXPECT_EQ(bus.peek(at), 0x100u | rom[0x1234]) << std::hex << at;
         }
-        EXPECT_EQ(bus.bank_kind[0x67], BankKind::rom);
-        EXPECT_EQ(bus.bank_kind[0x68], super ? BankKind::ram : BankKind::rom);
+        EXPECT_EQ(bus.bank_kind()[0x67], BankKind::rom);
+        EXPECT_EQ(bus.bank_kind()[0x68], super ? BankKind::ram : BankKind::rom);
         EXPECT_EQ(bus.peek(0x0D0000 + 5), super ? 0x15Au : 0x100u | rom[(0x0D0000 + 5) & 0x3FFFF]);
         EXPECT_EQ(bus.peek(0x100000), 0x15Au);  // CD RAM
         EXPECT_EQ(bus.peek(0x10FFFF), 0x15Au);
-        EXPECT_EQ(bus.bank_kind[0x88], BankKind::unmapped);
-        EXPECT_EQ(bus.bank_kind[0xF7], BankKind::bram);
+        EXPECT_EQ(bus.bank_kind()[0x88], BankKind::unmapped);
+        EXPECT_EQ(bus.bank_kind()[0xF7], BankKind::bram);
         EXPECT_EQ(bus.peek(0x1F0000), 0x15Au);  // work RAM
-        EXPECT_TRUE(bus.wram_mirrors);
-        EXPECT_EQ(bus.bank_kind[0xFF], BankKind::io);
+        EXPECT_TRUE(bus.wram_mirrors());
+        EXPECT_EQ(bus.bank_kind()[0xFF], BankKind::io);
         EXPECT_EQ(bus.io_buffer, 0xFF);
         EXPECT_EQ(bus.bank_generation[0x00], 1u);
         EXPECT_EQ(bus.bank_generation[0x80], 1u);
@@ -126,7 +126,7 @@ TEST(SystemCard, RefusedSetups) {
     b.memory[12345] = 1;
     EXPECT_EQ(fault_text([&] { b.configure_system_card(SystemCardProfile::standard, rom, 0); }),
               "System Card setup requires a pristine bus");
-    EXPECT_EQ(b.system_card, SystemCardProfile::none);
+    EXPECT_EQ(b.system_card(), SystemCardProfile::none);
     Bus c;
     c.enable_psg();
     EXPECT_EQ(fault_text([&] { c.configure_system_card(SystemCardProfile::super, rom, 0); }),

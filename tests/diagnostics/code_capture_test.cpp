@@ -36,10 +36,9 @@ using test::fault_text;
 class CodeCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_.bank_kind[0x80] = BankKind::ram;
-        bus_.bank_kind[0x81] = BankKind::ram;
-        bus_.bank_kind[io_bank] = BankKind::io;
-        bus_.map_plain_banks();
+        bus_.map_banks(0x80, 0x80, BankKind::ram);
+        bus_.map_banks(0x81, 0x81, BankKind::ram);
+        bus_.map_banks(io_bank, io_bank, BankKind::io);
         cpu_.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
     }
 

@@ -16,6 +16,7 @@
 #include "diagnostics/title_adapter_runtime.hpp"
 #include "tests/diagnostics/support/test_title_adapter.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/layout_edit.hpp"
 
 namespace kov {
 namespace {
@@ -59,10 +60,9 @@ TEST(TitleAdapterContext, ReadsGoThroughTheRamAddressRule) {
     const auto prepare = [](TitleMachine& m) {
         const std::uint8_t bytes[] = {0x34, 0x12};
         m.bus.load(0x1F0010, bytes, 2);
-        m.bus.enable_cd_control();                  // bank F7 becomes backup RAM
-        m.bus.bank_kind[0xFE] = BankKind::ram;      // RAM just below the I/O page
-        m.bus.bank_kind[0x00] = BankKind::rom;
-        m.bus.map_plain_banks();
+        m.bus.enable_cd_control();                   // bank F7 becomes backup RAM
+        m.bus.map_banks(0xFE, 0xFE, BankKind::ram);  // RAM just below the I/O page
+        m.bus.map_banks(0x00, 0x00, BankKind::rom);
     };
     struct Case {
         const char* name;
@@ -106,15 +106,13 @@ TEST(TitleAdapterContext, AMirrorWhoseStorageIsNotRamIsRefused) {
     const Case cases[] = {
         {"work RAM mirror without bank F8",
          [](TitleMachine& m) {
-             m.bus.bank_kind[0xF8] = BankKind::unmapped;
-             m.bus.map_plain_banks();
+             m.bus.map_banks(0xF8, 0xF8, BankKind::unmapped);
          },
          0x1F2000},
         {"populous mirror without bank 40",
          [](TitleMachine& m) {
-             m.bus.hucard_profile = HuCardProfile::populous;
-             m.bus.bank_kind[0x44] = BankKind::ram;
-             m.bus.map_plain_banks();
+             test::LayoutEdit(m.bus).hucard_profile() = HuCardProfile::populous;
+             m.bus.map_banks(0x44, 0x44, BankKind::ram);
          },
          0x88000},
     };
@@ -212,9 +210,8 @@ TEST(TitleAdapterContext, StagingShapesAndBounds) {
 
 TEST(TitleAdapterContext, OverlapsAreFoundThroughMirrors) {
     const auto populous = [](TitleMachine& m) {
-        m.bus.hucard_profile = HuCardProfile::populous;
-        for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
-        m.bus.map_plain_banks();
+        test::LayoutEdit(m.bus).hucard_profile() = HuCardProfile::populous;
+        m.bus.map_banks(0x40, 0x5F, BankKind::ram);
     };
     struct Case {
         const char* name;

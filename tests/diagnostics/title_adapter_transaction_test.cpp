@@ -22,6 +22,7 @@
 #include "platform/fault.hpp"
 #include "tests/diagnostics/support/test_title_adapter.hpp"
 #include "tests/support/fault_text.hpp"
+#include "tests/support/layout_edit.hpp"
 
 namespace kov {
 namespace {
@@ -101,7 +102,8 @@ TEST(TitleAdapterMatching, AnInstructionMatchesOnlyUnderItsMappingLatchAndBytes)
         {"store-a", [](TitleMachine& m) { m.cpu.pc = 0xE002; }, 1},
         {"no event at this pc", [](TitleMachine& m) { m.cpu.pc = 0xE001; }, Pending::no_event},
         {"an MPR the code does not depend on", [](TitleMachine& m) { m.cpu.mpr[3] = 0x85; }, Pending::no_event},
-        {"another mapper latch", [](TitleMachine& m) { m.bus.mapper_latch = 1; }, Pending::no_event},
+        {"another mapper latch", [](TitleMachine& m) { test::LayoutEdit(m.bus).mapper_latch() = 1; },
+         Pending::no_event},
         {"an operand byte differs",
          [](TitleMachine& m) {
              const std::uint8_t other = 0x43;
@@ -110,8 +112,7 @@ TEST(TitleAdapterMatching, AnInstructionMatchesOnlyUnderItsMappingLatchAndBytes)
          Pending::no_event},
         {"the code's bank is neither RAM nor ROM",
          [](TitleMachine& m) {
-             m.bus.bank_kind[0x80] = BankKind::io;
-             m.bus.map_plain_banks();
+             m.bus.map_banks(0x80, 0x80, BankKind::io);
          },
          Pending::no_event},
     };
@@ -418,9 +419,8 @@ TEST(TitleAdapterTransaction, AChangedByteRaisesTheGenerationOfEveryBankThatShow
         std::vector<std::uint32_t> banks;
     };
     const auto populous = [](TitleMachine& m) {
-        m.bus.hucard_profile = HuCardProfile::populous;
-        for (std::uint32_t bank = 0x40; bank <= 0x5F; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
-        m.bus.map_plain_banks();
+        test::LayoutEdit(m.bus).hucard_profile() = HuCardProfile::populous;
+        m.bus.map_banks(0x40, 0x5F, BankKind::ram);
     };
     const Case cases[] = {
         {"work RAM with its mirrors", [](TitleMachine&) {}, 0x1F0010, {0xF8, 0xF9, 0xFA, 0xFB}},

@@ -35,7 +35,7 @@ struct DevLoopMachine {
 
     explicit DevLoopMachine(bool video = false) {
         constexpr std::uint32_t ram_bank = 0x80;
-        bus.bank_kind[ram_bank] = BankKind::ram;
+        bus.map_banks(ram_bank, ram_bank, BankKind::ram);
         std::vector<std::uint8_t> program(10, 0xEA);
         program.push_back(0x80);
         program.push_back(static_cast<std::uint8_t>(-12));  // BRA $E000
@@ -178,9 +178,8 @@ TEST(BusTraceInTheRun, AttachesAtTheFirstStepAndIsCompleteOnlyAtItsOwnLimit) {
         SCOPED_TRACE(c.steps);
         Bus bus;
         Cpu cpu;
-        bus.bank_kind[0x80] = BankKind::ram;
-        bus.bank_kind[work_ram_bank] = BankKind::ram;
-        bus.map_plain_banks();
+        bus.map_banks(0x80, 0x80, BankKind::ram);
+        bus.map_banks(work_ram_bank, work_ram_bank, BankKind::ram);
         const std::uint8_t loop[] = {0x80, 0xFE};
         bus.load(0x100000, loop, sizeof loop);
         cpu.mpr[7] = 0x80;

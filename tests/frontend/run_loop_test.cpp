@@ -27,7 +27,7 @@ struct LoopMachine {
 
     LoopMachine() {
         constexpr std::uint32_t ram_bank = 0x80;
-        bus.bank_kind[ram_bank] = BankKind::ram;
+        bus.map_banks(ram_bank, ram_bank, BankKind::ram);
         const std::uint8_t loop[] = {0x80, 0xFE};
         bus.load(ram_bank << 13, loop, sizeof loop);
         bus.enable_joypad(false, false);

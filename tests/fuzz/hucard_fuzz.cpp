@@ -145,12 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Bus bus;
     bus.configure_hucard(static_cast<HuCardProfile>(profile), decoded.bytes, 0x5A);
-    fuzz::require(bus.bank_map == map, "the installed bank map differs");
+    fuzz::require(bus.bank_map() == map, "the installed bank map differs");
     const std::size_t shown = std::min<std::size_t>(decoded.bytes.size(), hucard_max_base_bytes);
     fuzz::require(std::equal(decoded.bytes.begin(), decoded.bytes.begin() + static_cast<std::ptrdiff_t>(shown),
                              bus.memory.get()),
                   "the installed ROM differs");
-    fuzz::require(profile != 2 || bus.sf2_rom == decoded.bytes, "the SF2 ROM is not kept whole");
+    fuzz::require(profile != 2 || bus.sf2_rom() == decoded.bytes, "the SF2 ROM is not kept whole");
     const bool again = fuzz::accepted<Fault>(
         [&] { bus.configure_hucard(static_cast<HuCardProfile>(profile), decoded.bytes, 0); },
         fuzz::Refusal{{"HuCard setup requires a pristine bus"}});

@@ -37,9 +37,8 @@ const char* place_name(kov::RunPlace place) {
 struct Machine {
     Machine() {
         for (std::uint32_t bank = first_ram_bank; bank < first_ram_bank + 8; ++bank) {
-            bus.bank_kind[bank] = kov::BankKind::ram;
+            bus.map_banks(bank, bank, kov::BankKind::ram);
         }
-        bus.map_plain_banks();
         bus.enable_vdc();
     }
     kov::Bus bus;

@@ -22,10 +22,7 @@ void attach_joypad(Bus& bus) {
 
 // The raw payload's banks and image, started at its reset vector.
 void load_raw_payload(Machine& m, const std::string& program) {
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) m.bus.bank_kind[bank] = BankKind::ram;
-    m.bus.bank_kind[work_ram_bank] = BankKind::ram;
-    m.bus.bank_kind[io_bank] = BankKind::io;
-    m.bus.enable_work_ram_mirrors();
+    m.bus.map_payload_memory();
     const std::vector<std::uint8_t> image = guest_program(program);
     m.bus.load(0x100000, image.data(), image.size());
     m.cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
@@ -55,7 +52,7 @@ std::unique_ptr<Machine> cd_payload_machine(const std::string& program, const st
                                             CdTimingProfile timing) {
     auto m = std::make_unique<Machine>();
     const std::vector<std::uint8_t> bios = guest_program("run_system_card");
-    for (std::uint32_t bank = 0x00; bank <= 0x1F; ++bank) m->bus.bank_kind[bank] = BankKind::rom;
+    m->bus.map_banks(0x00, 0x1F, BankKind::rom);
     m->bus.load(0, bios.data(), bios.size());
     attach_boot_devices(m->bus, BootDevices::system_card);
     m->bus.cd_control.timing = timing;

@@ -6,10 +6,7 @@
 namespace kov::test {
 
 GuestMachine::GuestMachine() {
-    for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
-    bus.bank_kind[work_ram_bank] = BankKind::ram;
-    bus.bank_kind[io_bank] = BankKind::io;
-    bus.enable_work_ram_mirrors();
+    bus.map_payload_memory();
     cpu.mpr = {0xFF, 0xF8, 0x80, 0x81, 0x82, 0x83, 0x84, 0x80};
 }
 

@@ -104,8 +104,20 @@ std::vector<MemberSpan> spans_of(const M&... members) {
         return spans_of(KOV_MEMBERS_##n);       \
     } else
 
+// A record with private members names this struct its friend, so that the
+// binding here may take them too.
+struct RecordMembers {
+    template <std::size_t N, typename T>
+    static std::vector<MemberSpan> spans(const T& record);
+};
+
 template <std::size_t N, typename T>
 std::vector<MemberSpan> member_spans(const T& record) {
+    return RecordMembers::spans<N>(record);
+}
+
+template <std::size_t N, typename T>
+std::vector<MemberSpan> RecordMembers::spans(const T& record) {
     KOV_BIND(1) KOV_BIND(2) KOV_BIND(3) KOV_BIND(4) KOV_BIND(5) KOV_BIND(6) KOV_BIND(7) KOV_BIND(8)
     KOV_BIND(9) KOV_BIND(10) KOV_BIND(11) KOV_BIND(12) KOV_BIND(13) KOV_BIND(14) KOV_BIND(15) KOV_BIND(16)
     KOV_BIND(17) KOV_BIND(18) KOV_BIND(19) KOV_BIND(20) KOV_BIND(21) KOV_BIND(22) KOV_BIND(23) KOV_BIND(24)

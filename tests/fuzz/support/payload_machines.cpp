@@ -10,6 +10,7 @@
 #include "core/step.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
 #include "tests/fuzz/support/guest_disc.hpp"
+#include "tests/support/layout_edit.hpp"
 
 namespace kov::fuzz {
 
@@ -50,12 +51,9 @@ void build(BusyMachine& m, PayloadMachine kind) {
     switch (kind) {
     case PayloadMachine::raw: {
         const std::vector<std::uint8_t> image = rom(0x2000);
-        bus.bank_kind[0] = BankKind::rom;
+        bus.map_banks(0, 0, BankKind::rom);
         bus.load(0, image.data(), image.size());
-        for (std::uint32_t bank = 0x80; bank <= 0x87; ++bank) bus.bank_kind[bank] = BankKind::ram;
-        bus.bank_kind[work_ram_bank] = BankKind::ram;
-        bus.bank_kind[io_bank] = BankKind::io;
-        bus.enable_work_ram_mirrors();
+        bus.map_payload_memory();
         bus.enable_cd_transport();
         break;
     }
@@ -125,8 +123,9 @@ std::vector<std::pair<std::uint8_t*, std::size_t>> block_ends(Bus& bus) {
     add_bytes(bus.vdc.vram.data(), bus.vdc.vram.size() * sizeof bus.vdc.vram[0]);
     add_bytes(bus.vdc.video_output.front.rgb.data(), bus.vdc.video_output.front.rgb.size());
     add_bytes(bus.vdc.video_output.back.rgb.data(), bus.vdc.video_output.back.rgb.size());
-    add_bytes(bus.sf2_rom.data(), bus.sf2_rom.size());
-    if (bus.arcade_card) add_bytes(bus.arcade_card->card_ram.get(), ArcadeCard::ram_bytes);
+    std::vector<std::uint8_t>& sf2_rom = test::LayoutEdit(bus).sf2_rom();
+    add_bytes(sf2_rom.data(), sf2_rom.size());
+    if (bus.arcade_card()) add_bytes(bus.arcade_card()->card_ram.get(), ArcadeCard::ram_bytes);
     add_bytes(bus.cd_control.attempts.data(), sizeof bus.cd_control.attempts);
     add_bytes(bus.cd_control.scsi.buffer.data(), sizeof bus.cd_control.scsi.buffer);
     add_bytes(bus.adpcm.ram.data(), sizeof bus.adpcm.ram);
