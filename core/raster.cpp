@@ -64,14 +64,35 @@ void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // so a step that stops short of the next boundary never reaches it.
 static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_signal_end_tick % 2 == 0);
 
+// Dot boundaries the raster may cross next with no work but counting and
+// drawing: none while a DMA moves words, else those before the next phase
+// edge and the next line event.
+[[gnu::always_inline]] inline std::int32_t quiet_dots(const Vdc& vdc) {
+    if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return 0;
+    std::int32_t quiet = vdc.h_countdown - 1;
+    if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown - 1);
+    return quiet;
+}
+
+// Moves the raster from `hclock` on by `step` ticks that cross `dots` quiet
+// dot boundaries, none of them the line end.
+[[gnu::always_inline]] inline void advance_quiet(Vdc& vdc, std::uint32_t hclock, std::uint32_t step,
+                                                 std::uint32_t dots, const Vce& vce) {
+    if (hclock < h_signal_end_tick && hclock + step >= h_signal_end_tick) vdc.h_signal = false;
+    vdc.hclock = hclock + step;
+    vdc.master_ticks += step;
+    vdc.dot += dots;
+    vdc.h_countdown -= static_cast<std::int32_t>(dots);
+    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
+    draw_run(vdc, vce, dots);
+}
+
 // A run of dots that only count and draw: no phase edge, no line event, no
 // DMA word and no line end among them. Returns false when the next dot needs
 // the full per-dot work.
 template <std::uint32_t Divider>
 bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
-    if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return false;
-    std::int64_t quiet = std::int64_t{vdc.h_countdown} - 1;
-    if (vdc.event_countdown > 0) quiet = std::min<std::int64_t>(quiet, std::int64_t{vdc.event_countdown} - 1);
+    const std::int32_t quiet = quiet_dots(vdc);
     const std::uint32_t hclock = vdc.hclock;
     const std::uint32_t to_dot = Divider - hclock % Divider;
     // The run ends on a dot boundary before the line's last tick, so the
@@ -79,17 +100,10 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     constexpr std::uint32_t last_tick = ticks_per_line - 1;
     if (quiet <= 0 || ticks < to_dot || hclock + to_dot > last_tick) return false;
     const auto span = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, last_tick - hclock));
-    const auto dots = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(quiet, std::int64_t{1 + (span - to_dot) / Divider}));
+    const auto dots = std::min(static_cast<std::uint32_t>(quiet), 1 + (span - to_dot) / Divider);
     const std::uint32_t step = to_dot + (dots - 1) * Divider;
-    if (hclock < h_signal_end_tick && hclock + step >= h_signal_end_tick) vdc.h_signal = false;
-    vdc.hclock = hclock + step;
-    vdc.master_ticks += step;
     ticks -= step;
-    vdc.dot += dots;
-    vdc.h_countdown -= static_cast<std::int32_t>(dots);
-    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-    draw_run(vdc, vce, dots);
+    advance_quiet(vdc, hclock, step, dots, vce);
     return true;
 }
 
@@ -112,17 +126,8 @@ inline bool quick_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
         vdc.master_ticks += ticks;
         return true;
     }
-    std::int32_t quiet = vdc.h_countdown;
-    if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown);
-    const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
-    if (dma_busy || static_cast<std::int64_t>(dots) >= std::int64_t{quiet}) return false;
-    if (hclock < h_signal_end_tick && end >= h_signal_end_tick) vdc.h_signal = false;
-    vdc.hclock = end;
-    vdc.master_ticks += ticks;
-    vdc.dot += dots;
-    vdc.h_countdown -= static_cast<std::int32_t>(dots);
-    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-    draw_run(vdc, vce, dots);
+    if (static_cast<std::int64_t>(dots) > std::int64_t{quiet_dots(vdc)}) return false;
+    advance_quiet(vdc, hclock, static_cast<std::uint32_t>(ticks), dots, vce);
     return true;
 }
 
