@@ -64,14 +64,14 @@ void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // so a step that stops short of the next boundary never reaches it.
 static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_signal_end_tick % 2 == 0);
 
-// Dot boundaries the raster may cross next with no work but counting and
-// drawing: none while a DMA moves words, else those before the next phase
-// edge and the next line event.
-[[gnu::always_inline]] inline std::int32_t quiet_dots(const Vdc& vdc) {
-    if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return 0;
-    std::int32_t quiet = vdc.h_countdown - 1;
-    if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown - 1);
-    return quiet;
+// The first dot boundary ahead (1 being the next) at which the raster has
+// more to do than count and draw: the next phase edge or line event, or,
+// while a DMA moves words, the very next dot. The dots before it are quiet.
+[[gnu::always_inline]] inline std::int32_t next_busy_dot(const Vdc& vdc) {
+    std::int32_t next = vdc.h_countdown;
+    if (vdc.event_countdown > 0) next = std::min(next, vdc.event_countdown);
+    const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
+    return dma_busy ? 1 : next;
 }
 
 // Moves the raster from `hclock` on by `step` ticks that cross `dots` quiet
@@ -92,7 +92,7 @@ static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_sign
 // the full per-dot work.
 template <std::uint32_t Divider>
 bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
-    const std::int32_t quiet = quiet_dots(vdc);
+    const std::int64_t quiet = std::int64_t{next_busy_dot(vdc)} - 1;
     const std::uint32_t hclock = vdc.hclock;
     const std::uint32_t to_dot = Divider - hclock % Divider;
     // The run ends on a dot boundary before the line's last tick, so the
@@ -100,7 +100,8 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     constexpr std::uint32_t last_tick = ticks_per_line - 1;
     if (quiet <= 0 || ticks < to_dot || hclock + to_dot > last_tick) return false;
     const auto span = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, last_tick - hclock));
-    const auto dots = std::min(static_cast<std::uint32_t>(quiet), 1 + (span - to_dot) / Divider);
+    const auto dots = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(quiet, std::int64_t{1 + (span - to_dot) / Divider}));
     const std::uint32_t step = to_dot + (dots - 1) * Divider;
     ticks -= step;
     advance_quiet(vdc, hclock, step, dots, vce);
@@ -126,7 +127,7 @@ inline bool quick_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
         vdc.master_ticks += ticks;
         return true;
     }
-    if (static_cast<std::int64_t>(dots) > std::int64_t{quiet_dots(vdc)}) return false;
+    if (static_cast<std::int64_t>(dots) >= std::int64_t{next_busy_dot(vdc)}) return false;
     advance_quiet(vdc, hclock, static_cast<std::uint32_t>(ticks), dots, vce);
     return true;
 }
