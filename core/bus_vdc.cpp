@@ -28,9 +28,9 @@ void Bus::wait_vdc(Cpu& cpu, std::uint32_t port, bool write) {
     } while (vdc.busy());
 }
 
-// ST0, ST1 and ST2 take the same cycles. With queued access the store
-// reaches the controller's slot after the first 2 of them and one more
-// passes once it is written; the instruction retires the rest.
+// ST0, ST1 and ST2 take the same cycles. With queued access some of them
+// pass before the store waits for the controller's slot and one after it is
+// written; the instruction retires the rest.
 constexpr std::uint32_t vdc_store_cycles = operation_cycles(Op::st0);
 static_assert(operation_cycles(Op::st1) == vdc_store_cycles && operation_cycles(Op::st2) == vdc_store_cycles);
 constexpr std::uint32_t vdc_store_cycles_to_slot = 2;
