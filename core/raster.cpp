@@ -64,14 +64,17 @@ void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // so a step that stops short of the next boundary never reaches it.
 static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_signal_end_tick % 2 == 0);
 
-// The first dot boundary ahead (1 being the next) at which the raster has
-// more to do than count and draw: the next phase edge or line event, or,
-// while a DMA moves words, the very next dot. The dots before it are quiet.
-[[gnu::always_inline]] inline std::int32_t next_busy_dot(const Vdc& vdc) {
+// A dot boundary is quiet, with no work but counting and drawing, while no
+// DMA moves words and it comes before the next phase edge and line event.
+[[gnu::always_inline]] inline bool dma_moving(const Vdc& vdc) {
+    return vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
+}
+
+// The dot boundary of the next phase edge or line event, 1 being the next.
+[[gnu::always_inline]] inline std::int32_t next_edge_or_event(const Vdc& vdc) {
     std::int32_t next = vdc.h_countdown;
     if (vdc.event_countdown > 0) next = std::min(next, vdc.event_countdown);
-    const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
-    return dma_busy ? 1 : next;
+    return next;
 }
 
 // Moves the raster from `hclock` on by `step` ticks that cross `dots` quiet
@@ -92,7 +95,8 @@ static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_sign
 // the full per-dot work.
 template <std::uint32_t Divider>
 bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
-    const std::int64_t quiet = std::int64_t{next_busy_dot(vdc)} - 1;
+    if (dma_moving(vdc)) return false;
+    const std::int64_t quiet = std::int64_t{next_edge_or_event(vdc)} - 1;
     const std::uint32_t hclock = vdc.hclock;
     const std::uint32_t to_dot = Divider - hclock % Divider;
     // The run ends on a dot boundary before the line's last tick, so the
@@ -127,7 +131,7 @@ inline bool quick_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
         vdc.master_ticks += ticks;
         return true;
     }
-    if (static_cast<std::int64_t>(dots) >= std::int64_t{next_busy_dot(vdc)}) return false;
+    if (dma_moving(vdc) || static_cast<std::int64_t>(dots) >= std::int64_t{next_edge_or_event(vdc)}) return false;
     advance_quiet(vdc, hclock, static_cast<std::uint32_t>(ticks), dots, vce);
     return true;
 }
