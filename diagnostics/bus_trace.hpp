@@ -16,7 +16,6 @@
 
 #include "core/cpu.hpp"
 #include "core/observers.hpp"
-#include "core/opcode_table.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
