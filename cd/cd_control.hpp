@@ -62,7 +62,7 @@ struct CdCommandOrigin {
     std::uint16_t pc = 0;
     std::uint64_t ticks = 0;  // processor ticks
     std::array<std::uint8_t, 8> mpr{};
-    std::array<std::uint8_t, 7> fetch{};  // guest bytes at pc..pc+6
+    std::array<std::uint8_t, 7> fetch{};  // guest bytes from pc on, the longest instruction
     std::uint8_t fetch_mask = 0;          // bit i: byte i of fetch exists
 
     template <typename F, typename... R>

@@ -5,6 +5,7 @@
 
 #include "core/bus.hpp"
 #include "core/observers.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -312,13 +313,17 @@ void Bus::write_io(Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std:
     throw Fault("unsupported CD/I/O write at physical " + std::to_string(physical));
 }
 
+// The CD unit keeps the bytes at the commanding instruction's pc, as many
+// as the longest instruction has; it cannot see the instruction table.
+static_assert(std::tuple_size_v<decltype(CdCommandOrigin::fetch)> == longest_instruction);
+
 void Bus::capture_command_origin(const Cpu& cpu) {
     CdCommandOrigin origin;
     origin.valid = true;
     origin.pc = cpu.pc;
     origin.ticks = cpu.ticks;
     origin.mpr = cpu.mpr;
-    for (std::uint32_t i = 0; i < 7; ++i) {
+    for (std::uint32_t i = 0; i < origin.fetch.size(); ++i) {
         const std::uint16_t at = static_cast<std::uint16_t>(cpu.pc + i);
         const std::uint32_t seen = peek(physical_address(cpu.mpr[at >> 13], at));
         if (seen & 0x100) {

@@ -2,6 +2,7 @@
 // queued-mode slot wait and the ST0/ST1/ST2 store.
 #include "core/bus.hpp"
 #include "core/observers.hpp"
+#include "core/opcode_table.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
@@ -27,15 +28,24 @@ void Bus::wait_vdc(Cpu& cpu, std::uint32_t port, bool write) {
     } while (vdc.busy());
 }
 
+// ST0, ST1 and ST2 take the same cycles. With queued access some of them
+// pass before the store waits for the controller's slot and one after it is
+// written; the instruction retires the rest.
+constexpr std::uint32_t vdc_store_cycles = operation_cycles(Op::st0);
+static_assert(operation_cycles(Op::st1) == vdc_store_cycles && operation_cycles(Op::st2) == vdc_store_cycles);
+constexpr std::uint32_t vdc_store_cycles_to_slot = 2;
+constexpr std::uint32_t vdc_store_cycles_after_write = 1;
+static_assert(vdc_store_cycles >= vdc_store_cycles_to_slot + vdc_store_cycles_after_write);
+
 std::uint32_t Bus::write_vdc(Cpu& cpu, std::uint8_t port, std::uint8_t value) {
     if (!vdc.enabled) throw Fault("VDC profile is disabled");
-    std::uint32_t left = 5;
+    std::uint32_t left = vdc_store_cycles;
     if (vdc.queued_profile()) {
-        clock_cpu(cpu, 2);
+        clock_cpu(cpu, vdc_store_cycles_to_slot);
         wait_vdc(cpu, port, true);
         vdc.write(port, value);
-        clock_cpu(cpu, 1);
-        left = 2;
+        clock_cpu(cpu, vdc_store_cycles_after_write);
+        left = vdc_store_cycles - vdc_store_cycles_to_slot - vdc_store_cycles_after_write;
     } else {
         sync(cpu);
         vdc.write(port, value);

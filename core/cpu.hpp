@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/opcode_table.hpp"
 #include "platform/field_walk.hpp"
 
 namespace kov {
@@ -125,13 +126,15 @@ const char* policy_name(ExecutionPolicy policy);
     return true;
 }
 
-// CSL and CSH take 3 cycles: the first at the new clock, the other two still
-// at the old one.
+// CSL and CSH: the first of their cycles runs at the new clock, the others
+// still at the old one.
 inline void count_retired_speed_change(Cpu& cpu, std::uint32_t divisor, bool native) {
+    constexpr std::uint32_t cycles = operation_cycles(Op::csl);
+    static_assert(operation_cycles(Op::csh) == cycles, "CSL and CSH take the same cycles");
     const std::uint32_t old = cpu.clock_divisor;
     cpu.clock_divisor = divisor;
-    cpu.cycles += 3;
-    cpu.ticks += std::uint64_t{divisor} + 2 * std::uint64_t{old};
+    cpu.cycles += cycles;
+    cpu.ticks += std::uint64_t{divisor} + (cycles - 1) * std::uint64_t{old};
     if (native) {
         ++cpu.native_steps;
     } else {

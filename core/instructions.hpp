@@ -156,6 +156,15 @@ struct Operands {
     std::uint16_t ea = 0;
 };
 
+// Every instruction but a block transfer, which reads its own operands,
+// fits its operands into b1..b3.
+static_assert([] {
+    for (const OpcodeInfo& info : opcode_infos) {
+        if (info.defined && info.mode != Mode::block && instruction_length(info.mode) > 4) return false;
+    }
+    return true;
+}(), "an addressing mode has more operand bytes than Operands holds");
+
 inline std::uint16_t zero_page(std::uint8_t offset) { return static_cast<std::uint16_t>(0x2000 | offset); }
 
 // Reads a pointer in the zero page; its high byte wraps within the page.
@@ -443,13 +452,28 @@ inline void execute_brk(B& bus, Cpu& cpu) {
     const std::uint8_t low = bus.read(cpu, irq2_vector);
     const std::uint8_t high = bus.read(cpu, static_cast<std::uint16_t>(irq2_vector + 1));
     cpu.pc = static_cast<std::uint16_t>(low | (high << 8));
-    bus.retire(cpu, 8, native);
+    bus.retire(cpu, opcode_infos[brk].cycles, native);
 }
 
-// TII, TDD, TIN, TIA, TAI: registers saved on the stack, 17 cycles plus 6 per
-// byte, all spent through clock_cpu so interrupts are sampled during the
-// transfer and taken only after its retire. The operands are always fetched,
-// also by translated code, because a guard may accept a set of them.
+// Of a block transfer's base cycles, these pass after its last byte, while
+// X, A and Y come back from the stack; the others pass before its first
+// byte, while the registers are saved and the operands read. Devices and
+// the interrupt sample see the bytes move at those times.
+inline constexpr std::uint32_t block_restore_cycles = 3;
+// Cycles of each byte moved, whatever the transfer's pattern.
+inline constexpr std::uint32_t block_byte_cycles = 6;
+static_assert([] {
+    for (const OpcodeInfo& info : opcode_infos) {
+        if (info.defined && info.mode == Mode::block && info.cycles < block_restore_cycles) return false;
+    }
+    return true;
+}(), "a block transfer's base cycles include the restore");
+
+// TII, TDD, TIN, TIA, TAI: registers saved on the stack, the opcode's base
+// cycles plus the per-byte cost, all spent through clock_cpu so interrupts
+// are sampled during the transfer and taken only after its retire. The
+// operands are always fetched, also by translated code, because a guard may
+// accept a set of them.
 template <bool native, class B>
 inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     enum class Step { up, down, fixed, alternate };
@@ -468,13 +492,16 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     push(bus, cpu, cpu.y);
     push(bus, cpu, cpu.a);
     push(bus, cpu, cpu.x);
-    std::uint8_t bytes[6];
-    for (unsigned i = 0; i < 6; ++i) bytes[i] = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1 + i));
+    static_assert(block_operand_bytes == 3 * 2, "source, destination and length, a little-endian word each");
+    std::uint8_t bytes[block_operand_bytes];
+    for (unsigned i = 0; i < block_operand_bytes; ++i) {
+        bytes[i] = bus.fetch_code(cpu, static_cast<std::uint16_t>(cpu.pc + 1 + i));
+    }
     auto source = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
     auto destination = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
     const std::uint32_t stated = static_cast<std::uint32_t>(bytes[4] | (bytes[5] << 8));
     const std::uint32_t length = stated == 0 ? 65536 : stated;
-    bus.clock_cpu(cpu, 14);
+    bus.clock_cpu(cpu, info.cycles - block_restore_cycles);
     auto advance = [](std::uint16_t address, Step step, std::uint32_t i) {
         switch (step) {
             case Step::up: return static_cast<std::uint16_t>(address + 1);
@@ -486,7 +513,7 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     };
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint8_t value = bus.read_block(cpu, source);
-        const std::uint32_t left = bus.write_block_timed(cpu, destination, value, 6);
+        const std::uint32_t left = bus.write_block_timed(cpu, destination, value, block_byte_cycles);
         source = advance(source, source_step, i);
         destination = advance(destination, destination_step, i);
         bus.clock_cpu(cpu, left);
@@ -494,8 +521,8 @@ inline void transfer_block(B& bus, Cpu& cpu, std::uint8_t opcode) {
     cpu.x = pop(bus, cpu);
     cpu.a = pop(bus, cpu);
     cpu.y = pop(bus, cpu);
-    bus.clock_cpu(cpu, 3);
-    cpu.pc = static_cast<std::uint16_t>(cpu.pc + instruction_length(Mode::block));
+    bus.clock_cpu(cpu, block_restore_cycles);
+    cpu.pc = static_cast<std::uint16_t>(cpu.pc + instruction_length(info.mode));
     if constexpr (native) {
         ++cpu.native_block_steps;
     } else {

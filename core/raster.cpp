@@ -64,14 +64,39 @@ void raster_step(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
 // so a step that stops short of the next boundary never reaches it.
 static_assert(h_signal_end_tick % 4 == 0 && h_signal_end_tick % 3 == 0 && h_signal_end_tick % 2 == 0);
 
+// A dot boundary is quiet, with no work but counting and drawing, while no
+// DMA moves words and it comes before the next phase edge and line event.
+[[gnu::always_inline]] inline bool dma_moving(const Vdc& vdc) {
+    return vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
+}
+
+// The dot boundary of the next phase edge or line event, 1 being the next.
+[[gnu::always_inline]] inline std::int32_t next_edge_or_event(const Vdc& vdc) {
+    std::int32_t next = vdc.h_countdown;
+    if (vdc.event_countdown > 0) next = std::min(next, vdc.event_countdown);
+    return next;
+}
+
+// Moves the raster from `hclock` on by `step` ticks that cross `dots` quiet
+// dot boundaries, none of them the line end.
+[[gnu::always_inline]] inline void advance_quiet(Vdc& vdc, std::uint32_t hclock, std::uint32_t step,
+                                                 std::uint32_t dots, const Vce& vce) {
+    if (hclock < h_signal_end_tick && hclock + step >= h_signal_end_tick) vdc.h_signal = false;
+    vdc.hclock = hclock + step;
+    vdc.master_ticks += step;
+    vdc.dot += dots;
+    vdc.h_countdown -= static_cast<std::int32_t>(dots);
+    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
+    draw_run(vdc, vce, dots);
+}
+
 // A run of dots that only count and draw: no phase edge, no line event, no
 // DMA word and no line end among them. Returns false when the next dot needs
 // the full per-dot work.
 template <std::uint32_t Divider>
 bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
-    if (vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0)) return false;
-    std::int64_t quiet = std::int64_t{vdc.h_countdown} - 1;
-    if (vdc.event_countdown > 0) quiet = std::min<std::int64_t>(quiet, std::int64_t{vdc.event_countdown} - 1);
+    if (dma_moving(vdc)) return false;
+    const std::int64_t quiet = std::int64_t{next_edge_or_event(vdc)} - 1;
     const std::uint32_t hclock = vdc.hclock;
     const std::uint32_t to_dot = Divider - hclock % Divider;
     // The run ends on a dot boundary before the line's last tick, so the
@@ -82,14 +107,8 @@ bool quiet_run(Vdc& vdc, std::uint64_t& ticks, const Vce& vce) {
     const auto dots = static_cast<std::uint32_t>(
         std::min<std::int64_t>(quiet, std::int64_t{1 + (span - to_dot) / Divider}));
     const std::uint32_t step = to_dot + (dots - 1) * Divider;
-    if (hclock < h_signal_end_tick && hclock + step >= h_signal_end_tick) vdc.h_signal = false;
-    vdc.hclock = hclock + step;
-    vdc.master_ticks += step;
     ticks -= step;
-    vdc.dot += dots;
-    vdc.h_countdown -= static_cast<std::int32_t>(dots);
-    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-    draw_run(vdc, vce, dots);
+    advance_quiet(vdc, hclock, step, dots, vce);
     return true;
 }
 
@@ -112,17 +131,8 @@ inline bool quick_advance(Vdc& vdc, std::uint64_t ticks, const Vce& vce) {
         vdc.master_ticks += ticks;
         return true;
     }
-    std::int32_t quiet = vdc.h_countdown;
-    if (vdc.event_countdown > 0) quiet = std::min(quiet, vdc.event_countdown);
-    const bool dma_busy = vdc.dma_enabled && (vdc.satb_pending != 0 || vdc.vram_dma_pending != 0);
-    if (dma_busy || static_cast<std::int64_t>(dots) >= std::int64_t{quiet}) return false;
-    if (hclock < h_signal_end_tick && end >= h_signal_end_tick) vdc.h_signal = false;
-    vdc.hclock = end;
-    vdc.master_ticks += ticks;
-    vdc.dot += dots;
-    vdc.h_countdown -= static_cast<std::int32_t>(dots);
-    if (vdc.event_countdown > 0) vdc.event_countdown -= static_cast<std::int32_t>(dots);
-    draw_run(vdc, vce, dots);
+    if (dma_moving(vdc) || static_cast<std::int64_t>(dots) >= std::int64_t{next_edge_or_event(vdc)}) return false;
+    advance_quiet(vdc, hclock, static_cast<std::uint32_t>(ticks), dots, vce);
     return true;
 }
 

@@ -56,8 +56,8 @@ struct BusTraceEvent {
 struct BusTraceSource {
     std::uint16_t pc = 0;
     std::array<std::uint8_t, 8> mpr{};
-    std::array<std::uint32_t, 7> physical{};
-    std::array<std::uint8_t, 7> bytes{};
+    std::array<std::uint32_t, longest_instruction> physical{};
+    std::array<std::uint8_t, longest_instruction> bytes{};
     std::uint32_t length = 0;
     bool present = false;  // false when a byte was unreadable
     std::string sha256;    // empty unless present

@@ -39,7 +39,7 @@ public:
     struct Identity {
         std::uint16_t pc = 0;
         std::array<std::uint8_t, 8> mpr{};  // MPR0 first
-        std::array<std::uint8_t, 7> bytes{};
+        std::array<std::uint8_t, longest_instruction> bytes{};
         std::uint8_t length = 0;  // from opcode_lengths
 
         bool operator==(const Identity&) const = default;

@@ -30,7 +30,7 @@ constexpr std::uint64_t max_register_writes_per_transaction = 4;
 
 bool valid_event(const TitleEventSpec& event) {
     if (!detail::is_title_adapter_name(event.name) || event.selector > max_selector) return false;
-    if (event.source.empty() || event.source.size() > 7) return false;
+    if (event.source.empty()) return false;
     const std::uint8_t opcode = event.source[0];
     return opcode_infos[opcode].defined && event.source.size() == opcode_lengths[opcode];
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/opcode_table.hpp"
+
 namespace kov {
 
 class TitleAdapterContext;
@@ -49,8 +51,8 @@ struct TitleSourceSite {
     std::uint8_t length = 0;
     // Unfolded: MPR value of each byte's logical address times 8192 plus its
     // low 13 bits, never the storage a mirror folds it to.
-    std::array<std::uint32_t, 7> physical{};
-    std::array<std::uint8_t, 7> bytes{};
+    std::array<std::uint32_t, longest_instruction> physical{};
+    std::array<std::uint8_t, longest_instruction> bytes{};
 
     bool operator==(const TitleSourceSite&) const = default;
 };

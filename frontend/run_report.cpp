@@ -2,6 +2,7 @@
 // is fixed text, a validated option word or lower-case hexadecimal.
 #include "frontend/run_report.hpp"
 
+#include "core/opcode_table.hpp"
 #include "frontend/developer_checkpoints.hpp"
 
 namespace kov {
@@ -30,7 +31,7 @@ void write_processor(JsonWriter& json, const ReportInputs& in) {
         json.field("local_continuations", 0).field("max_completed", n.max_completed).end_object();
     }
     json.key("instruction_bytes").begin_array();
-    for (std::uint32_t i = 0; i < 7; ++i) {
+    for (std::uint32_t i = 0; i < longest_instruction; ++i) {
         const auto logical = static_cast<std::uint16_t>(cpu.pc + i);
         const std::uint32_t value = in.bus.peek(physical_address(cpu.mpr[logical >> 13], logical));
         if ((value & 0x100u) != 0) json.number(value & 0xFFu);

@@ -4,6 +4,7 @@
 // mapping registers, never folded by the memory profile's mirrors.
 #include "frontend/status_document.hpp"
 
+#include "core/opcode_table.hpp"
 #include "frontend/developer_checkpoints.hpp"
 
 namespace kov {
@@ -21,18 +22,18 @@ void write_cpu(JsonWriter& json, const Bus& bus, const Cpu& cpu) {
     json.key("mpr").begin_array();
     for (const auto m : cpu.mpr) json.number(m);
     json.end_array().field("physical_pc", raw_physical(cpu, 0));
-    // Seven bytes whatever the instruction's length; each one on its own,
-    // so an unreadable bank nulls only its own bytes.
+    // As many bytes as the longest instruction, whatever this one's length;
+    // each one on its own, so an unreadable bank nulls only its own bytes.
     json.key("instruction_bytes").begin_array();
-    for (std::uint32_t k = 0; k < 7; ++k) {
+    for (std::uint32_t k = 0; k < longest_instruction; ++k) {
         const std::uint32_t value = bus.peek(raw_physical(cpu, k));
         if ((value & 0x100u) != 0) json.number(value & 0xFFu);
         else json.null();
     }
     json.end_array().key("instruction_physical").begin_array();
-    for (std::uint32_t k = 0; k < 7; ++k) json.number(raw_physical(cpu, k));
+    for (std::uint32_t k = 0; k < longest_instruction; ++k) json.number(raw_physical(cpu, k));
     json.end_array().key("instruction_generations").begin_array();
-    for (std::uint32_t k = 0; k < 7; ++k) json.number(bus.bank_generation[raw_physical(cpu, k) >> 13]);
+    for (std::uint32_t k = 0; k < longest_instruction; ++k) json.number(bus.bank_generation[raw_physical(cpu, k) >> 13]);
     json.end_array().end_object();
 }
 

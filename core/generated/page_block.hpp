@@ -33,11 +33,13 @@ inline Exit run_block_transfer(Bus& bus, Cpu& cpu, std::uint8_t opcode) {
     return Exit::executed;
 }
 
-// The six operand bytes of a block transfer packed little-endian (first byte
+// The operand bytes of a block transfer packed little-endian (first byte
 // lowest); false when any of them is not readable RAM or ROM.
-inline bool operand_tuple(const Bus& bus, const std::uint32_t (&physical)[6], std::uint64_t& tuple) {
+static_assert(block_operand_bytes <= sizeof(std::uint64_t), "a block transfer's operands fit one tuple");
+inline bool operand_tuple(const Bus& bus, const std::uint32_t (&physical)[block_operand_bytes],
+                          std::uint64_t& tuple) {
     tuple = 0;
-    for (unsigned i = 0; i < 6; ++i) {
+    for (unsigned i = 0; i < block_operand_bytes; ++i) {
         const std::uint32_t seen = bus.peek(physical[i]);
         if ((seen & 0x100) == 0) return false;
         tuple |= std::uint64_t{seen & 0xFF} << (8 * i);

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/interpreter.hpp"
+#include "core/observers.hpp"
+#include "core/step.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/support/guest_machine.hpp"
 
@@ -386,6 +390,44 @@ TEST(InterpreterBlock, TiiOfLengthZeroMoves65536Bytes) {
     EXPECT_EQ(m.cpu.interpreter_steps, 1u);
     EXPECT_EQ(m.cpu.pc, 0xE007);
     EXPECT_EQ(m.cpu.sp, 0xFF);
+}
+
+// When each data access of a step happens, in processor cycles from the
+// step's start, as the bus reports them to a trace.
+class AccessTimes : public detail::BusTraceHooks {
+public:
+    bool step_allowed(const Cpu&) override { return true; }
+    void step_opened(const Cpu& cpu) override { start = cpu.cycles; }
+    void step_finished(const Bus&, const Cpu&, Exit) override {}
+    void step_abandoned(const Cpu&) override {}
+    void access(const Cpu& cpu, BusTraceDirection direction, BusTraceSpace, std::optional<std::uint16_t>,
+                std::uint32_t, std::uint8_t) noexcept override {
+        times.emplace_back(direction, cpu.cycles - start);
+    }
+    std::uint64_t start = 0;
+    std::vector<std::pair<BusTraceDirection, std::uint64_t>> times;
+};
+
+TEST(InterpreterBlock, BytesMoveAfterTheSetupAndBeforeTheRestore) {
+    // Devices see a transfer's bytes 14 cycles after it starts and 6 apart;
+    // the registers come back from the stack 3 cycles before it ends.
+    GuestMachine m;
+    put_code(m, {0x73, 0x00, 0x31, 0x00, 0x30, 0x02, 0x00});  // TII $3100 -> $3000, 2 bytes
+    m.cpu.cycles = 1000;
+    AccessTimes trace;
+    detail::attach_bus_trace(&trace, &m.bus, &m.cpu);
+    const Exit exit = step(m.bus, m.cpu, no_budget, ExecutionPolicy::interpreter);
+    detail::attach_bus_trace(nullptr, nullptr, nullptr);
+    ASSERT_EQ(exit, Exit::executed);
+    constexpr auto read = BusTraceDirection::read;
+    constexpr auto write = BusTraceDirection::write;
+    const std::vector<std::pair<BusTraceDirection, std::uint64_t>> expected = {
+        {write, 0},  {write, 0},  {write, 0},   // Y, A and X saved
+        {read, 14},  {write, 14},               // the first byte
+        {read, 20},  {write, 20},               // the second
+        {read, 26},  {read, 26},  {read, 26}};  // X, A and Y restored
+    EXPECT_EQ(trace.times, expected);
+    EXPECT_EQ(m.cpu.cycles, 1000u + 29u);
 }
 
 TEST(InterpreterBlock, AlternatingPatterns) {

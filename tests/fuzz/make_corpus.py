@@ -10,11 +10,13 @@ usage: make_corpus.py BUILD_GUEST_DIR
 """
 
 import os
-import re
 import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "translator"))
+import translate_capture  # noqa: E402
 DIGEST = "a" * 64
 
 
@@ -296,23 +298,26 @@ def machine_payload():
 # A small assembler for the guest-code seeds: a line is a label (a string),
 # ("bytes", data), or (mnemonic, addressing mode, operands...); operands are
 # numbers or labels. Opcodes and the bytes of each addressing mode come from
-# the core's own instruction table.
+# the core's own instruction table, read by the translator's reader.
 def instruction_table():
-    with open(os.path.join(HERE, "..", "..", "core", "opcodes.inc")) as f:
-        return f.read()
+    path = os.path.join(HERE, "..", "..", "core", "opcodes.inc")
+    try:
+        return translate_capture.read_opcode_table(path)
+    except translate_capture.Refusal as refusal:
+        sys.exit(f"make_corpus.py: {path}: {refusal}")
 
 
 def runtime_abi():
-    return int(re.search(r"^KOV_RUNTIME_ABI\((\d+)\)", instruction_table(), re.M).group(1))
+    return instruction_table().runtime_abi
 
 
 def mode_bytes():
-    return {mode: int(length) for mode, length in re.findall(r"^KOV_MODE\((\w+), (\d+)\)", instruction_table(), re.M)}
+    return instruction_table().mode_length
 
 
 def opcode_table():
-    found = re.findall(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}), (\w+?)_?, (\w+)", instruction_table(), re.M)
-    return {(name, mode): int(code, 16) for code, name, mode in found}
+    # Operation names that are C++ keywords carry a trailing underscore.
+    return {(op.rstrip("_"), mode): code for code, (op, mode, _) in instruction_table().opcodes.items()}
 
 
 def assemble(lines, origin):

@@ -25,8 +25,8 @@ selection rule:
   that comes first in observation order (its bytes compared from the opcode
   on). When the kept instruction is a block transfer (TII, TDD, TIN, TIA,
   TAI), every observed instruction with the same opcode at that site adds its
-  six operand bytes to the site's operand set, and the guard accepts any
-  member of the set.
+  operand bytes to the site's operand set, and the guard accepts any member
+  of the set.
 """
 
 FORMAT_HEADER = b'{"format":"kov-code-capture-2","schema":2}\n'
@@ -67,27 +67,42 @@ def read_regular_file(path, limit=-1):
 #
 # Everything the translator knows of the processor comes from the table that
 # the program itself is compiled from: the interface version, each addressing
-# mode's length, each operation's extra cycles and place in a straight-line
-# run, and each opcode's operation, mode and base cycles.
+# mode's length and whether it reaches memory, each operation's extra
+# cycles, its own bus accesses and place in a straight-line run, and each
+# opcode's operation, mode and base cycles.
+
+# The page blocks and runs hand an instruction's operand bytes to the
+# instruction templates as the three constants b1, b2 and b3
+# (core/generated/page_block.hpp); a block transfer reads its own, and
+# packs them into one 64-bit tuple for an operand set.
+OPERAND_ARGUMENTS = 3
+TUPLE_BYTES = 8
+
 
 class Operation:
     """An operation's cycles beyond an opcode's base count (with D set, when
-    it branches, with T set) and its place in a run: "goes_on", "ends" or
-    "alone"."""
+    it branches, with T set), what it reaches on the bus beyond its mode's
+    operand ("none", "stack" or "port") and its place in a run ("goes_on",
+    "ends", "leaves" or "alone")."""
 
-    PLACES = ("goes_on", "ends", "alone")
+    ACCESSES = ("none", "stack", "port")
+    PLACES = ("goes_on", "ends", "leaves", "alone")
 
-    def __init__(self, decimal, branch, t_flag, run):
-        self.decimal, self.branch, self.t_flag, self.run = decimal, branch, t_flag, run
+    def __init__(self, decimal, branch, t_flag, access, run):
+        self.decimal, self.branch, self.t_flag = decimal, branch, t_flag
+        self.access, self.run = access, run
 
 
 class InstructionTable:
     """core/opcodes.inc as read: `table[code]` is (op, mode, cycles) of a
     defined opcode."""
 
+    MODE_ACCESSES = ("none", "memory")
+
     def __init__(self):
         self.runtime_abi = None
         self.mode_length = {}
+        self.mode_access = {}
         self.operations = {}
         self.opcodes = {}
 
@@ -101,30 +116,42 @@ class InstructionTable:
     def block_transfers(self):
         return {code for code, (_, mode, _) in self.opcodes.items() if mode == "block"}
 
+    @property
+    def longest(self):
+        """Bytes of the longest instruction."""
+        return max(self.mode_length.values())
+
 
 TABLE_LINES = [
-    ("runtime ABI", re.compile(r"^KOV_RUNTIME_ABI\((\d+)\)")),
-    ("mode", re.compile(r"^KOV_MODE\((\w+),\s*(\d+)\)")),
-    ("operation", re.compile(r"^KOV_OPERATION\((\w+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\w+)\)")),
-    ("opcode", re.compile(r"^KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)")),
+    ("runtime ABI", re.compile(r"KOV_RUNTIME_ABI\((\d+)\)")),
+    ("mode", re.compile(r"KOV_MODE\((\w+),\s*(\d+),\s*(\w+)\)")),
+    ("operation", re.compile(r"KOV_OPERATION\((\w+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\w+),\s*(\w+)\)")),
+    ("opcode", re.compile(r"KOV_OPCODE\((0x[0-9A-Fa-f]{2}),\s*(\w+),\s*(\w+),\s*(\d+)\)")),
 ]
 
 
 def read_opcode_table(path):
     """The InstructionTable of core/opcodes.inc; each line is one fact, read
     in the file's order (modes and operations before the opcodes that use
-    them)."""
+    them). A line that starts with KOV_ but is none of the four forms is
+    refused, not passed over: it is a fact this reader would otherwise miss,
+    such as a column added to the table and not to the reader."""
     try:
         text = read_regular_file(path).decode("utf-8")
     except UnicodeDecodeError:
         raise Refusal("not UTF-8 text") from None
     table = InstructionTable()
-    for line in text.splitlines():
+    for number, line in enumerate(text.splitlines(), start=1):
         line = line.split("//")[0].strip()
+        if not line.startswith("KOV_"):
+            continue
         for kind, pattern in TABLE_LINES:
             m = pattern.fullmatch(line)
             if m:
                 _table_line(table, kind, m.groups())
+                break
+        else:
+            raise Refusal(f"line {number} is no table line this translator reads: {line[:80]}")
     if table.runtime_abi is None:
         raise Refusal("no runtime ABI found")
     if not table.opcodes:
@@ -138,19 +165,25 @@ def _table_line(table, kind, fields):
             raise Refusal("runtime ABI stated twice")
         table.runtime_abi = int(fields[0])
     elif kind == "mode":
-        name, length = fields[0], int(fields[1])
+        name, length, access = fields[0], int(fields[1]), fields[2]
         if name in table.mode_length:
             raise Refusal(f"addressing mode {name} listed twice")
-        if not 1 <= length <= 7:
+        most = 1 + (TUPLE_BYTES if name == "block" else OPERAND_ARGUMENTS)
+        if not 1 <= length <= most:
             raise Refusal(f"addressing mode {name} takes {length} bytes")
+        if access not in InstructionTable.MODE_ACCESSES:
+            raise Refusal(f"addressing mode {name} has an unknown access, {access}")
         table.mode_length[name] = length
+        table.mode_access[name] = access
     elif kind == "operation":
-        name, run = fields[0], fields[4]
+        name, access, run = fields[0], fields[4], fields[5]
         if name in table.operations:
             raise Refusal(f"operation {name} listed twice")
+        if access not in Operation.ACCESSES:
+            raise Refusal(f"operation {name} has an unknown access, {access}")
         if run not in Operation.PLACES:
             raise Refusal(f"operation {name} has an unknown place in a run, {run}")
-        table.operations[name] = Operation(int(fields[1]), int(fields[2]), int(fields[3]), run)
+        table.operations[name] = Operation(int(fields[1]), int(fields[2]), int(fields[3]), access, run)
     else:
         code, op, mode = int(fields[0], 16), fields[1], fields[2]
         if code in table.opcodes:
@@ -301,8 +334,8 @@ def check_observation(value, lengths, table):
     pc = _unsigned(fields["pc"], "pc", 0xFFFF)
     mpr = _int_list(fields["mpr"], "mpr", 0xFF, 8)
     data = _int_list(fields["data"], "data", 0xFF)
-    if not 1 <= len(data) <= 7:
-        raise Refusal("data must hold 1..7 bytes")
+    if not 1 <= len(data) <= table.longest:
+        raise Refusal(f"data must hold 1..{table.longest} bytes")
     if len(data) != lengths[data[0]]:
         raise Refusal(f"data holds {len(data)} bytes but opcode ${data[0]:02X} takes {lengths[data[0]]}")
     if data[0] not in table:
@@ -319,8 +352,10 @@ def check_observation(value, lengths, table):
 
 
 def order_key(obs):
-    padded = obs["data"] + (0,) * (7 - len(obs["data"]))
-    return (obs["mpr"], obs["pc"], padded, len(obs["data"]))
+    # Captures order sites by their bytes zero-filled to the longest
+    # instruction, then by length; the bytes as they are order the same,
+    # since an observation's opcode fixes its length.
+    return (obs["mpr"], obs["pc"], obs["data"])
 
 
 def check_order(observations):
@@ -474,6 +509,13 @@ def block_name(key, page):
     return f"captured_m{key:016x}_p{page << 8:04x}"
 
 
+def operand_arguments(data):
+    """The operand bytes as the instruction templates' constant arguments,
+    0 where the instruction has fewer."""
+    operands = list(data[1:]) + [0] * (OPERAND_ARGUMENTS - (len(data) - 1))
+    return ", ".join(f"0x{b:02x}" for b in operands)
+
+
 def emit_instruction(lines, site, table):
     obs = site["obs"]
     data = obs["data"]
@@ -490,12 +532,14 @@ def emit_instruction(lines, site, table):
         lines.append(f"            if (bus.peek(0x{obs['physical'][0]:06x}) != 0x{0x100 | code:03x}) return Exit::guard_miss;")
         addresses = ", ".join(f"0x{p:06x}" for p in obs["physical"][1:])
         lines.append("            {")
-        lines.append(f"                constexpr std::uint32_t operand_bytes[6] = {{{addresses}}};")
+        count = len(obs["physical"]) - 1
+        lines.append(f"                constexpr std::uint32_t operand_bytes[{count}] = {{{addresses}}};")
         lines.append("                std::uint64_t tuple = 0;")
         lines.append("                if (!detail::operand_tuple(bus, operand_bytes, tuple)) return Exit::guard_miss;")
         lines.append("                switch (tuple) {")
+        digits = 2 * (len(data) - 1)
         for t in site["tuples"]:
-            lines.append(f"                    case 0x{t:012x}ULL:")
+            lines.append(f"                    case 0x{t:0{digits}x}ULL:")
         lines.append("                        break;")
         lines.append("                    default:")
         lines.append("                        return Exit::guard_miss;")
@@ -506,8 +550,7 @@ def emit_instruction(lines, site, table):
     elif op == "brk":
         lines.append("            return detail::run_brk(bus, cpu);")
     else:
-        operands = list(data[1:4]) + [0] * (4 - len(data))
-        args = ", ".join(f"0x{b:02x}" for b in operands[:3])
+        args = operand_arguments(data)
         lines.append(f"            return detail::run<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});")
 
 
@@ -518,16 +561,13 @@ def emit_instruction(lines, site, table):
 # of the whole straight-line run ahead in one comparison, and then executes
 # instruction after instruction without returning to the dispatcher. A run
 # ends after any instruction whose operation the table places at the end of
-# one (a transfer of control, a change of the mapping, the speed or the
-# interrupt mask, a video port store), and the function enters the next run
-# where that lands in the same page (so a loop within a page stays inside
-# it); after a TAM it returns, since the mapping is no longer the page's.
-# Operations the table keeps out of runs (SET, block transfers, BRK) and
-# instructions whose bytes leave their 8 KiB bank are left to the page
-# blocks.
-
-STACK_WRITERS = {"pha", "php", "phx", "phy"}
-STACK_READERS = {"pla", "plp", "plx", "ply"}
+# one (a transfer of control, a change of the speed or the interrupt mask, a
+# video port store), and the function enters the next run where that lands
+# in the same page (so a loop within a page stays inside it); after an
+# operation the table says leaves (TAM) it returns, since the mapping is no
+# longer the page's. Operations the table keeps out of runs (SET, block
+# transfers, BRK) and instructions whose bytes leave their 8 KiB bank are
+# left to the page blocks.
 
 
 def run_eligible(site, table):
@@ -539,10 +579,10 @@ def run_eligible(site, table):
     return last <= 0xFFFF and (obs["pc"] >> 13) == (last >> 13)
 
 
-def touches_bus(op, mode):
-    """Whether the instruction reaches the bus at all (and so may meet a port
-    or a device time point)."""
-    return mode not in ("imp", "acc", "imm", "rel") or op in STACK_WRITERS or op in STACK_READERS
+def touches_bus(table, op, mode):
+    """Whether the instruction may reach the bus at all (and so may meet a
+    port or a device time point), by its mode or by its operation."""
+    return table.mode_access[mode] != "none" or table.operations[op].access != "none"
 
 
 def most_cycles(table, code):
@@ -566,7 +606,7 @@ def emit_run(lines, key, page, entries, table):
         site = eligible[pc]
         op = table[site["obs"]["data"][0]][0]
         following = pc + len(site["obs"]["data"])
-        if table.operations[op].run == "ends" or following not in eligible or (following >> 8) != page:
+        if table.operations[op].run != "goes_on" or following not in eligible or (following >> 8) != page:
             return None
         return following
 
@@ -598,16 +638,14 @@ def emit_run(lines, key, page, entries, table):
         obs = eligible[pc]["obs"]
         data = obs["data"]
         op, mode, cycles = table[data[0]]
-        operands = list(data[1:4]) + [0] * (4 - len(data))
-        args = ", ".join(f"0x{b:02x}" for b in operands[:3])
         text = " ".join(f"{b:02x}" for b in data)
         lines += [f"at_{pc:04x}:  // {op} {mode}: {text}",
-                  f"    detail::run_one<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {args});"]
+                  f"    detail::run_one<Op::{op}, Mode::{mode}, {cycles}>(bus, cpu, {operand_arguments(data)});"]
         following = successor(pc)
         if following is None:
-            lines.append("    return bus.leave();" if op == "tam" else "    goto enter;")
+            lines.append("    return bus.leave();" if table.operations[op].run == "leaves" else "    goto enter;")
             continue
-        if touches_bus(op, mode):
+        if touches_bus(table, op, mode):
             # An access off the plain path, or a store into the run's own
             # bank, stops the run: the caller looks up and enters afresh.
             lines.append("    if (bus.stopped()) return bus.leave();")

@@ -310,7 +310,10 @@ class TranslatorTest(unittest.TestCase):
         """Lengths, base and most cycles, block transfers, places in a run and
         the interface version: a run's horizon counts the most cycles, so a
         figure short of what the interpreter spends would let a run pass a
-        device's time point unseen."""
+        device's time point unseen. And what the interpreter was seen to do:
+        an instruction that reached the bus must be one the run checks after
+        (it may have stored into the run's own code), and one that changed
+        the mapping must leave the run's function."""
         compiled = json.loads(subprocess.run([FACTS_PROGRAM], capture_output=True, text=True,
                                              check=True).stdout)
         table = translate.read_opcode_table(self.opcodes)
@@ -332,6 +335,10 @@ class TranslatorTest(unittest.TestCase):
                 self.assertEqual(table.operations[op].run, core["run"])
                 if "most_cycles" in core:
                     self.assertEqual(translate.most_cycles(table, code), core["most_cycles"])
+                    _, mode, _ = table[code]
+                    if core["reaches_bus"]:
+                        self.assertTrue(translate.touches_bus(table, op, mode))
+                    self.assertEqual(table.operations[op].run == "leaves", core["changes_mapping"])
 
     def test_a_damaged_instruction_table_is_refused(self):
         with open(self.opcodes, encoding="utf-8") as f:
@@ -339,11 +346,22 @@ class TranslatorTest(unittest.TestCase):
         cases = [
             ("no version", good.replace("KOV_RUNTIME_ABI(29)", ""), "no runtime ABI found"),
             ("two versions", good + "KOV_RUNTIME_ABI(29)\n", "runtime ABI stated twice"),
-            ("mode twice", good + "KOV_MODE(imp, 1)\n", "addressing mode imp listed twice"),
-            ("mode of 9 bytes", good.replace("KOV_MODE(block, 7)", "KOV_MODE(block, 9)"), "takes 9 bytes"),
-            ("operation twice", good + "KOV_OPERATION(nop, 0, 0, 0, goes_on)\n", "operation nop listed twice"),
-            ("unknown place", good.replace("KOV_OPERATION(nop, 0, 0, 0, goes_on)", "KOV_OPERATION(nop, 0, 0, 0, on)"),
-             "unknown place in a run, on"),
+            ("mode twice", good + "KOV_MODE(imp, 1, none)\n", "addressing mode imp listed twice"),
+            # Beyond the three operand constants of translated code, or a
+            # block transfer's 64-bit operand tuple.
+            ("mode of 5 bytes", good.replace("KOV_MODE(immabs, 4, memory)", "KOV_MODE(immabs, 5, memory)"),
+             "addressing mode immabs takes 5 bytes"),
+            ("block of 10 bytes", good.replace("KOV_MODE(block, 7, memory)", "KOV_MODE(block, 10, memory)"),
+             "addressing mode block takes 10 bytes"),
+            ("mode of 0 bytes", good.replace("KOV_MODE(imp, 1, none)", "KOV_MODE(imp, 0, none)"), "takes 0 bytes"),
+            ("unknown mode access", good.replace("KOV_MODE(zp, 2, memory)", "KOV_MODE(zp, 2, stack)"),
+             "addressing mode zp has an unknown access, stack"),
+            ("operation twice", good + "KOV_OPERATION(nop, 0, 0, 0, none, goes_on)\n", "operation nop listed twice"),
+            ("unknown place", good.replace("KOV_OPERATION(nop, 0, 0, 0, none, goes_on)",
+                                           "KOV_OPERATION(nop, 0, 0, 0, none, on)"), "unknown place in a run, on"),
+            ("unknown operation access", good.replace("KOV_OPERATION(pha, 0, 0, 0, stack, goes_on)",
+                                                      "KOV_OPERATION(pha, 0, 0, 0, memory, goes_on)"),
+             "operation pha has an unknown access, memory"),
             ("opcode twice", good + "KOV_OPCODE(0xEA, nop, imp, 2)\n", "opcode $EA listed twice"),
             ("unknown mode", good.replace("KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0xEA, nop, implied, 2)"),
              "unknown addressing mode implied"),
@@ -351,6 +369,22 @@ class TranslatorTest(unittest.TestCase):
              "unknown operation noop"),
             ("no opcodes", "KOV_RUNTIME_ABI(29)\n", "no opcodes found"),
         ]
+        # A line of the table this reader cannot read is refused, not passed
+        # over: a column it does not know, one it misses, a misspelt macro,
+        # text after the closing parenthesis, a line cut short.
+        unreadable = [
+            ("column added", "KOV_MODE(imp, 1, none)", "KOV_MODE(imp, 1, none, 0)"),
+            ("column missing", "KOV_OPERATION(pha, 0, 0, 0, stack, goes_on)", "KOV_OPERATION(pha, 0, 0, 0, goes_on)"),
+            ("misspelt", "KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCOD(0xEA, nop, imp, 2)"),
+            ("trailing text", "KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0xEA, nop, imp, 2);"),
+            ("cut short", "KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0xEA, nop,"),
+            ("three-digit opcode", "KOV_OPCODE(0xEA, nop, imp, 2)", "KOV_OPCODE(0x1EA, nop, imp, 2)"),
+            ("version not a number", "KOV_RUNTIME_ABI(29)", "KOV_RUNTIME_ABI(v29)"),
+        ]
+        for name, line, damaged in unreadable:
+            number = good[:good.index(line)].count("\n") + 1
+            cases.append((name, good.replace(line, damaged), f"line {number} is no table line this translator reads: "
+                                                             f"{damaged}"))
         capture = self.capture(LEGACY)
         for name, text, message in cases:
             with self.subTest(name):
