@@ -257,27 +257,55 @@ private:
     std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(physical_bytes / 64);
 };
 
-// Whether the drive has a step of its own to come: a phase change, a byte
-// to offer, a sector to load into an empty buffer, or the end of a play that
-// holds the bus until its end position. The guest that waits for it waits
-// for news. A sector due while the host still holds part of the last one
-// only waits again, as long as the host leaves it there; audio that plays
-// on after its command has ended is no step of the drive's.
-bool drive_working(const CdControl& cd) {
+// What the drive has done that a guest may wait for: a phase change, a
+// request, a sector read or refused, audio played. Lines the guest drives
+// itself (ACK, the reset) are not in it, so a guest that only toggles
+// them makes no news.
+struct DriveMark {
+    std::uint32_t phase = 0;
+    bool request = false;
+    std::uint64_t sectors_read = 0;
+    std::uint64_t read_errors = 0;
+    std::uint64_t sectors_played = 0;
+
+    bool operator==(const DriveMark&) const = default;
+
+    explicit DriveMark(const CdControl& cd)
+        : phase(cd.scsi.phase),
+          request((cd.scsi.signals & Scsi::req) != 0),
+          sectors_read(cd.sectors_read),
+          read_errors(cd.read_errors),
+          sectors_played(cd.audio.sectors_played) {}
+};
+
+// The tick of the last step the drive has under way of its own, 0 for
+// none: a transport event, the ACK a $1808 read holds, a sector to load
+// into an empty buffer, or, while a play holds the bus until its end
+// position, the next sector played. A sector due while the host still
+// holds part of the last one only waits again, as long as the host leaves
+// it there.
+std::uint64_t drive_due(const CdControl& cd) {
     const Scsi& scsi = cd.scsi;
-    const bool loading = scsi.load_deadline != 0 && scsi.response_index >= scsi.response_length;
-    return scsi.enabled && (scsi.event != Scsi::no_event || scsi.auto_ack_deadline != 0 || loading ||
-                            scsi.phase == Scsi::busy);
+    if (!scsi.enabled) return 0;
+    std::uint64_t due = 0;
+    if (scsi.event != Scsi::no_event) due = std::max(due, scsi.deadline);
+    due = std::max(due, scsi.auto_ack_deadline);
+    if (scsi.response_index >= scsi.response_length) due = std::max(due, scsi.load_deadline);
+    if (scsi.phase == Scsi::busy && cd.audio_enabled) due = std::max(due, cd.audio.deadline);
+    return due;
 }
 
 // Steps like the run loop: the same tick deadline for every step, the
 // finished audio taken at every host-service point, and the run's end at
 // the first outcome other than "executed" or at a kov::Fault. The run also
-// ends, as at its budget, once the guest has gone quiet: no instruction at
-// an address new to the run for quiet_ticks while the drive has nothing
-// under way. A guest that goes round code it has run, waiting for nothing
-// the drive will do, has all but stopped: only an interrupt or a count of
-// its own could still lead it somewhere new.
+// ends, as at its budget, once the guest has gone quiet: quiet_ticks after
+// the last news (an instruction at an address new to the run, or a step of
+// the drive), or after the last step the drive had under way at that news
+// if that is later. A guest that goes round code it has run has all but
+// stopped: only the drive, an interrupt or a count of its own could still
+// lead it somewhere new. The drive's steps count as they were due at the
+// last news, so a guest that keeps starting a command over, putting them
+// off, has gone quiet too.
 void run(Machine& m, ExecutionPolicy policy) {
     static CodeSeen seen;
     seen.clear();
@@ -285,14 +313,19 @@ void run(Machine& m, ExecutionPolicy policy) {
     try {
         Exit exit = Exit::executed;
         std::uint64_t service = service_interval_ticks;
-        std::uint64_t news = m.cpu.ticks;
+        std::uint64_t quiet_at = m.cpu.ticks + quiet_ticks;
+        DriveMark drive(m.bus.cd_control);
         for (std::uint64_t n = 0; n < m.budget.steps && exit == Exit::executed; ++n) {
             const bool fresh = seen.first(m.cpu);
             exit = step(m.bus, m.cpu, m.budget.ticks, policy);
-            // From the end of the step: a block transfer may take longer than
-            // the quiet time.
-            if (fresh || drive_working(m.bus.cd_control)) news = m.cpu.ticks;
-            if (m.cpu.ticks - news >= quiet_ticks) {
+            const DriveMark now(m.bus.cd_control);
+            if (fresh || now != drive) {
+                drive = now;
+                // From the end of the step: a block transfer may take longer
+                // than the quiet time.
+                quiet_at = std::max(m.cpu.ticks, drive_due(m.bus.cd_control)) + quiet_ticks;
+            }
+            if (m.cpu.ticks >= quiet_at) {
                 m.quiet = true;
                 break;
             }
