@@ -375,14 +375,16 @@ def mapped(raw):
 # message), or only sends it or only takes the reply, waits, or stores or
 # loads one byte. The processor runs at its fast clock and waits at the slow
 # one, in block transfers of 72 ticks a byte written in line: the fuzz target
-# ends a run once the guest runs no new code while the drive is idle, and a
-# wait of its own is new code for as long as it lasts.
+# ends a run once the guest has run no new code for a while and the drive
+# has nothing under way, and a wait of its own is new code for as long as
+# it lasts.
 def cd_session(steps):
     code = ["reset", ("sei", "imp"), ("csh", "imp")] + map_pages() + [("ldx", "imm", 0xFF), ("txs", "imp")]
     table = bytearray()
 
-    # A transfer reads work and CD RAM upwards from $2100 and writes one
-    # byte of work RAM: at most 0xBE00 bytes stay clear of the ROM at $E000.
+    # A transfer reads upwards from $2100 (work RAM, then the CD RAM mapped
+    # at $4000-$DFFF) and writes one byte of work RAM; 0xBE00 bytes at most
+    # keep its reads in RAM.
     def wait(ticks):
         left = max(1, ticks // 72)
         code.append(("csl", "imp"))
