@@ -379,16 +379,24 @@ def mapped(raw):
 # whole reply (data through the acknowledging port $1808, then status and
 # message), or only sends it or only takes the reply, waits, or stores or
 # loads one byte. The processor runs at its fast clock and waits at the slow
-# one in block transfers, about 18700 ticks per count.
+# one, in block transfers of 72 ticks a byte written in line: the fuzz target
+# ends a run once the guest has run no new code for a while and the drive
+# has nothing under way, and a wait of its own is new code for as long as
+# it lasts.
 def cd_session(steps):
     code = ["reset", ("sei", "imp"), ("csh", "imp")] + map_pages() + [("ldx", "imm", 0xFF), ("txs", "imp")]
     table = bytearray()
 
+    # A transfer reads upwards from $2100 (work RAM, then the CD RAM mapped
+    # at $4000-$DFFF) and writes one byte of work RAM; 0xBE00 bytes at most
+    # keep its reads in RAM.
     def wait(ticks):
-        counts = max(1, ticks // 18700)
-        while counts:
-            code.extend([("ldx", "imm", min(counts, 255)), ("jsr", "abs", "wait")])
-            counts -= min(counts, 255)
+        left = max(1, ticks // 72)
+        code.append(("csl", "imp"))
+        while left:
+            code.append(("tin", "block", 0x2100, 0x2200, min(left, 0xBE00)))
+            left -= min(left, 0xBE00)
+        code.append(("csh", "imp"))
 
     for kind, *args in steps:
         if kind in ("command", "send", "slow"):
@@ -418,9 +426,6 @@ def cd_session(steps):
         ("lda", "imm", 0x80), ("sta", "abs", 0x1802), ("stz", "abs", 0x1802),
         ("lda", "zp", 0x00), ("cmp", "imm", 0x38), ("bne", "rel", "reply"), ("rts", "imp"),
         "wait_req", ("lda", "abs", 0x1800), ("and", "imm", 0x40), ("beq", "rel", "wait_req"), ("rts", "imp"),
-        "wait", ("csl", "imp"),
-        "wait_more", ("tii", "block", 0x2100, 0x2200, 0x100), ("dex", "imp"), ("bne", "rel", "wait_more"),
-        ("csh", "imp"), ("rts", "imp"),
         "vector", ("rti", "imp"),
         "table", ("bytes", table),
     ]
@@ -441,8 +446,10 @@ def cdb(*head, length=10):
 # nec-invalid); then the code. The harness disc has a data track at LBA
 # 0-15 and an audio track at LBA 166-205 behind a two-second pregap.
 def guest_code(guest_dir):
-    raw = {"cpu_mix": (0x15, 0x80), "timer_priority": (0x86, 0x81), "cd_read_sectors": (0x0C, 0x81),
-           "cd_audio_adpcm": (0x10, 0x80), "disc_origin": (0x00, 0x82)}
+    # The programs that read the disc run under the long budget: the short
+    # one ends before their first sector comes.
+    raw = {"cpu_mix": (0x15, 0x80), "timer_priority": (0x86, 0x81), "cd_read_sectors": (0x0C, 0xC1),
+           "cd_audio_adpcm": (0x10, 0xC0), "disc_origin": (0x00, 0xC2)}
     cards = {"demo_card": (0x00, 0x01), "video_scene": (0x40, 0x02), "pce_hello": (0x31, 0x00)}
     for name, (options, machine) in list(raw.items()) + list(cards.items()):
         with open(os.path.join(guest_dir, name + ".bin"), "rb") as f:
@@ -453,12 +460,13 @@ def guest_code(guest_dir):
     search = 3221590
     sense = ("command", cdb(0x03, 0, 0, 0, 18, length=6))
     sessions = {
-        # Data, the table of contents and the sense data, under the distance
-        # seek timing.
+        # The table of contents, data and the sense data, under the distance
+        # seek timing. The quick commands come first, so that an input that
+        # breaks the session further on has still reached them.
         "cd_data_and_toc": (0x00, 0xD0, [
-            ("slow", cdb(0x00, length=6), 450000), ("slow", cdb(0x08, 0, 0, 0, 2, length=6), seek),
             ("command", cdb(0xDE, 0)), ("command", cdb(0xDE, 1)), ("command", cdb(0xDE, 2, 0x02)),
-            ("command", cdb(0xDE, 2, 0xAA)), ("command", cdb(0xDE, 2, 0x00)), sense]),
+            ("command", cdb(0xDE, 2, 0xAA)), ("command", cdb(0xDE, 2, 0x00)),
+            ("slow", cdb(0x00, length=6), 450000), ("slow", cdb(0x08, 0, 0, 0, 2, length=6), seek), sense]),
         # Reads of the audio track and past the leadout, and one that runs
         # from the data track into the pregap.
         "cd_read_refusals": (0x00, 0xC0, [

@@ -33,9 +33,13 @@ void finding(const std::string& text) {
     std::abort();
 }
 
+bool tracing() {
+    static const bool set = std::getenv("KOV_FUZZ_TRACE") != nullptr;
+    return set;
+}
+
 void trace(const std::string& text) {
-    static const bool tracing = std::getenv("KOV_FUZZ_TRACE") != nullptr;
-    if (tracing) std::fprintf(stderr, "%s\n", text.c_str());
+    if (tracing()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void trace_refusal(const char* text) { trace(std::string("refused: ") + text); }

@@ -43,6 +43,9 @@ std::string_view text_of(std::span<const std::uint8_t> bytes);
 void trace_refusal(const char* text);
 // The same for any line a target has to say about an input.
 void trace(const std::string& text);
+// Whether KOV_FUZZ_TRACE is set: a line that costs something to make is
+// made only then.
+bool tracing();
 
 // The texts a refusal may carry; none listed means any text but the empty.
 struct Refusal {
