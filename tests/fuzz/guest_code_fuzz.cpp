@@ -32,15 +32,18 @@
 
 #include "cd/sector_provider.hpp"
 #include "checkpoint/checkpoint_file.hpp"
+#include "core/boot_devices.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/hucard.hpp"
 #include "core/step.hpp"
 #include "core/vdc.hpp"
 #include "platform/fault.hpp"
+#include "sound/audio_rates.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
 #include "tests/fuzz/support/guest_disc.hpp"
 #include "tests/fuzz/support/state_copy.hpp"
+#include "tests/support/layout_edit.hpp"
 #include "tests/support/machine_state.hpp"
 
 namespace {
@@ -86,7 +89,7 @@ struct Options {
           super(bits & 4),
           arcade((bits & 12) == 12),
           audio(bits & 16 ? AudioProfile::filtered : AudioProfile::raw),
-          rate((bits & 48) == 48 ? 48000 : 44100),
+          rate((bits & 48) == 48 ? resampled_rate_hz : cd_sample_rate_hz),
           immediate(bits & 64),
           timing(bits & 128 ? AudioTiming::legacy : AudioTiming::vesk),
           pad(pad_bits),
@@ -150,18 +153,12 @@ struct Layout {
 void configure(Bus& bus, const Layout& l, const std::vector<std::uint8_t>& rom) {
     if (!l.system_card) {
         bus.configure_hucard(l.board, rom, 0);
-        bus.enable_continuous_video();
-        bus.enable_interrupts();
-        bus.enable_psg();
+        attach_boot_devices(bus, BootDevices::hucard);
         return;
     }
     bus.configure_system_card(l.card, rom, 0);
     if (l.arcade) bus.configure_arcade_card_duo(0);
-    bus.enable_cd_transport();
-    bus.enable_continuous_video();
-    bus.enable_interrupts();
-    bus.enable_psg();
-    bus.enable_adpcm();
+    attach_boot_devices(bus, BootDevices::system_card);
     const bool captured = l.subchannel == CdSubchannelProfile::captured_q;
     bus.cd_control.set_sector_provider(captured ? fuzz::guest_disc_with_subchannel() : fuzz::guest_disc());
     bus.cd_control.set_subchannel_profile(l.subchannel);
@@ -177,7 +174,7 @@ void power_on(Bus& bus, Cpu& cpu, const Options& o) {
     bus.enable_joypad(false, o.system_card);
     for (std::uint32_t slot = 0; slot < 5; ++slot) bus.joypad.set_pressed(slot, (o.pad << slot) & 0x0FFF);
     bus.power_on_cpu(cpu, 0, 0);
-    bus.enable_audio_output(o.audio, o.audio == AudioProfile::raw ? 44100 : o.rate, o.timing);
+    bus.enable_audio_output(o.audio, o.audio == AudioProfile::raw ? cd_sample_rate_hz : o.rate, o.timing);
 }
 
 struct Machine {
@@ -220,10 +217,9 @@ LayoutMachines& machines_for(const Layout& layout) {
 void boot(Machine& m, const Bus& blank, std::span<const std::uint8_t> code, const Options& o) {
     const Layout layout(o, code.size());
     fuzz::copy_state(m.bus, blank);
-    m.bus.map_plain_banks();
     m.cpu = Cpu{};
     tile(code, {m.bus.memory.get(), std::min<std::size_t>(layout.rom_bytes, hucard_max_base_bytes)});
-    if (layout.board == HuCardProfile::sf2) tile(code, m.bus.sf2_rom);
+    if (layout.board == HuCardProfile::sf2) tile(code, test::LayoutEdit(m.bus).sf2_rom());
     power_on(m.bus, m.cpu, o);
     m.budget = o.long_run ? long_budget : short_budget;
     m.exit.reset();

@@ -36,6 +36,14 @@ public:
     std::vector<std::uint8_t>& sf2_rom() { return bus_.sf2_rom_; }
     std::unique_ptr<ArcadeCard>& arcade_card() { return bus_.arcade_card_; }
 
+    // Every field of this machine beside the same field of `other`, in the
+    // checkpoint's order, with this machine's writable: `f(name, mine,
+    // other's)`, as the walk of a record calls a visitor on two records.
+    template <typename F>
+    void walk_beside(const Bus& other, F&& f) {
+        Bus::walk_fields(f, bus_, other);
+    }
+
 private:
     Bus& bus_;
 };

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "checkpoint/machine_checkpoint.hpp"
+#include "core/boot_devices.hpp"
 #include "core/hucard.hpp"
 #include "core/memory_map.hpp"
 #include "core/step.hpp"
+#include "sound/audio_rates.hpp"
 #include "tests/fuzz/support/fuzz_support.hpp"
 #include "tests/fuzz/support/guest_disc.hpp"
 #include "tests/support/layout_edit.hpp"
@@ -54,7 +56,7 @@ void build(BusyMachine& m, PayloadMachine kind) {
         bus.map_banks(0, 0, BankKind::rom);
         bus.load(0, image.data(), image.size());
         bus.map_payload_memory();
-        bus.enable_cd_transport();
+        attach_boot_devices(bus, BootDevices::system_card);
         break;
     }
     case PayloadMachine::system_card:
@@ -62,7 +64,7 @@ void build(BusyMachine& m, PayloadMachine kind) {
         const bool super = kind == PayloadMachine::super_arcade;
         bus.configure_system_card(super ? SystemCardProfile::super : SystemCardProfile::standard, rom(0x40000), 0);
         if (super) bus.configure_arcade_card_duo(0);
-        bus.enable_cd_transport();
+        attach_boot_devices(bus, BootDevices::system_card);
         bus.cd_control.unknown_policy = super ? CdUnknownCommandPolicy::nec_invalid : CdUnknownCommandPolicy::fault;
         bus.cd_control.timing = super ? CdTimingProfile::vesk_distance : CdTimingProfile::fixed;
         bus.cd_control.set_sector_provider(super ? guest_disc_with_subchannel() : guest_disc());
@@ -71,20 +73,19 @@ void build(BusyMachine& m, PayloadMachine kind) {
     }
     case PayloadMachine::hucard:
         bus.configure_hucard(HuCardProfile::base, rom(0x60000), 0);
+        attach_boot_devices(bus, BootDevices::hucard);
         break;
     case PayloadMachine::populous:
         bus.configure_hucard(HuCardProfile::populous, rom(hucard_populous_bytes), 0);
+        attach_boot_devices(bus, BootDevices::hucard);
         break;
     case PayloadMachine::sf2:
         bus.configure_hucard(HuCardProfile::sf2, rom(hucard_sf2_bytes), 0);
+        attach_boot_devices(bus, BootDevices::hucard);
         break;
     }
     const bool cd = bus.cd_control.enabled;
     bus.vdc.queued_access = kind != PayloadMachine::hucard;
-    bus.enable_continuous_video();
-    bus.enable_interrupts();
-    bus.enable_psg();
-    if (cd) bus.enable_adpcm();
     bus.enable_joypad(kind != PayloadMachine::system_card, cd);
     bus.joypad.set_type(1, 6);
     if (kind == PayloadMachine::raw) {
@@ -94,10 +95,10 @@ void build(BusyMachine& m, PayloadMachine kind) {
         bus.power_on_cpu(m.cpu, 0, 0);
     }
     if (kind == PayloadMachine::super_arcade) {
-        bus.enable_audio_output(AudioProfile::filtered, 48000, AudioTiming::legacy);
+        bus.enable_audio_output(AudioProfile::filtered, resampled_rate_hz, AudioTiming::legacy);
     } else {
         bus.enable_audio_output(kind == PayloadMachine::system_card ? AudioProfile::raw : AudioProfile::filtered,
-                                44100, AudioTiming::vesk);
+                                cd_sample_rate_hz, AudioTiming::vesk);
     }
     for (std::uint64_t i = 0; i < run_steps; ++i) {
         if (step(bus, m.cpu, ~std::uint64_t{0}, ExecutionPolicy::interpreter) != Exit::executed) {

@@ -3,8 +3,9 @@
 // input instead of building one, which costs tens of times more under the
 // sanitizers (fresh megabytes to allocate, zero and check). The walk lists
 // every field of state, so what it copies is exactly what `==` compares;
-// what a record keeps beside its state is the caller's to rebuild (the bus's
-// plain-bank table points into the memory of the record it was built for).
+// what a record keeps beside its state is rebuilt from it (the bus rebuilds
+// its plain-bank table, which points into its own memory, from the layout
+// copied).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/bus.hpp"
 #include "platform/field_walk.hpp"
+#include "tests/support/layout_edit.hpp"
 
 namespace kov::fuzz {
 
@@ -49,7 +52,11 @@ void copy_field(To&& to, const From& from) {
 
 template <typename T>
 void copy_state(T& to, const T& from) {
-    if constexpr (Walked<T>) {
+    if constexpr (std::is_same_v<T, Bus>) {
+        // The bus hands out its layout writable only to an edit, which
+        // rebuilds the table when it ends.
+        test::LayoutEdit(to).walk_beside(from, [](const char*, auto&& x, const auto& y) { copy_field(x, y); });
+    } else if constexpr (Walked<T>) {
         T::walk([](const char*, auto&& x, const auto& y) { copy_field(x, y); }, to, from);
     } else if constexpr (is_unique_ptr<T>) {
         if (!from) {
