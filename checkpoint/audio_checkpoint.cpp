@@ -79,8 +79,8 @@ void validate_table(const CdControl& cd) {
 bool filter_value_valid(float v) { return std::isfinite(v) && std::fabs(v) <= filter_magnitude_max; }
 
 // The audio output's rules, the last of the group.
-void validate_pcm(const AudioOutput& out) {
-    if (!out.state_in_range()) refuse(message::pcm_bounds);
+void validate_pcm(const AudioOutput& out, const CdControl& cd) {
+    if (!out.state_in_range(cd)) refuse(message::pcm_bounds);
     if (!out.processing) return;
     const AudioOutput::Processing& proc = *out.processing;
     const StereoResampler& r = proc.resampler;
@@ -141,7 +141,7 @@ void validate_audio(const Bus& bus) {
     validate_transport(cd);
     validate_cd_audio(cd);
     validate_table(cd);
-    validate_pcm(bus.audio_output);
+    validate_pcm(bus.audio_output, bus.cd_control);
     // The output stands at the processor's tick, and its frame schedule has
     // passed its own rules.
     if (!bus.audio_output.psg_in_step(bus.psg, bus.audio_output.clock)) refuse(message::psg_clock_mismatch);

@@ -121,9 +121,12 @@ void validate_sound_clocks(const Bus& bus, const Cpu& cpu) {
     if (bus.cd_control.scsi.enabled && bus.cd_control.scsi.master_ticks != cpu.ticks) {
         fail(message::cd_clock_mismatch);
     }
+    // Every sync moves the CD-sample clock along with the output, or with
+    // the CD unit alone, which counts the samples even with CD audio
+    // detached; a machine with neither leaves it where it was.
     const std::uint64_t sample_clock = bus.cd_control.audio.cdda_clock;
     if (sample_clock > cpu.ticks) fail(message::cd_sample_clock_ahead);
-    if (sample_clock < cpu.ticks && (bus.audio_output.enabled || bus.cd_control.audio_enabled)) {
+    if (sample_clock < cpu.ticks && (bus.audio_output.enabled || bus.cd_control.enabled)) {
         fail(message::cd_sample_clock_mismatch);
     }
 }

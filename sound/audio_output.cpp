@@ -130,10 +130,11 @@ void advance_sources(std::uint64_t tick, CdControl& cd, Adpcm& adpcm) {
 }  // namespace
 
 bool audio_detail::cd_sample_clock_consistent(const CdAudio& audio) {
-    if (audio.cdda_phase >= frame_hz || audio.cdda_clock < audio.latch_tick || audio.cdda_clock < audio.cdda_tick) {
-        return false;
-    }
+    if (audio.cdda_phase >= frame_hz || audio.cdda_clock < audio.latch_tick) return false;
     const CdClockPoint p = cd_clock_point(audio.cdda_clock);
+    // Whether the samples were taken or only counted, the last one is the
+    // clock's own: its index and its tick.
+    if (audio.cdda_index != p.n || audio.cdda_tick != p.at) return false;
     // Past the last sample tick the accumulator stays where stepping left it.
     return audio.cdda_next_tick == p.next && (p.next == 0 || audio.cdda_phase == p.phase);
 }
@@ -217,10 +218,11 @@ std::uint64_t AudioOutput::next_event_tick(const CdControl& cd) const {
     return at;
 }
 
-bool AudioOutput::state_in_range() const {
+bool AudioOutput::state_in_range(const CdControl& cd) const {
+    const bool needs_processing = enabled || (cd.enabled && cd.audio_enabled);
     return head < ring_frames && pending_pcm_frames <= ring_frames && frames >= pending_pcm_frames &&
            frames >= discarded_frames && frames >= mixed_nonzero && frame_phase < frame_hz && peak <= peak_max &&
-           (!enabled || processing) && frame_due_in_time();
+           (!needs_processing || processing) && frame_due_in_time();
 }
 
 bool AudioOutput::filtered_counters_consistent() const {

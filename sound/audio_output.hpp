@@ -81,10 +81,10 @@ std::int32_t fade(std::int32_t sample, double gain);
 std::int16_t adpcm_part(std::uint16_t value);
 
 // Whether CD audio's sample path stands where the output's CD-sample clock
-// leaves it: the last sample and the last latch not after the clock, and
-// the next sample tick, with the remainder accumulator that spaces the
-// samples after it, those of the clock. The sample ticks are a pure
-// function of the master clock (sample k falls on tick
+// leaves it: the last latch not after the clock, and the last sample's
+// index and tick, the next sample tick and the remainder accumulator that
+// spaces the samples after it, those of the clock. The sample ticks are a
+// pure function of the master clock (sample k falls on tick
 // ceil(k x 21477273 / 44100)), whether the samples are taken or only
 // counted while CD audio is detached; 0 stands for a tick past 2^64 - 1.
 bool cd_sample_clock_consistent(const CdAudio& audio);
@@ -195,8 +195,10 @@ struct AudioOutput {
     // ---- Checks of a stored record; each holds for every state a run reaches ----
     // The ring's head and queued count, the counts of frames made, dropped
     // and not silent, the frame accumulator, the peak, a processing state
-    // while attached, and the next frame due in time.
-    bool state_in_range() const;
+    // while attached or while CD audio of the drive `cd` reads its sectors
+    // through the state's cache (made by the first advance that finds it
+    // attached), and the next frame due in time.
+    bool state_in_range(const CdControl& cd) const;
     // Under the filtered profile every source frame went through the
     // resampler, and the output's frames are the resampler's.
     bool filtered_counters_consistent() const;

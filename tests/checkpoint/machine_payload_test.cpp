@@ -163,7 +163,7 @@ TEST(MachinePayload, EncodeDecodeEncodeGivesTheSameBytesForEveryBootForm) {
 // Valid machines to change one field of, each kept as its payload.
 class Bases {
 public:
-    enum Kind { cd, hucard, sf2, arcade };
+    enum Kind { cd, hucard, sf2, arcade, quiet_cd };
 
     Bases() {
         disc_ = test::write_cd_audio_disc(dir_.path());
@@ -171,6 +171,7 @@ public:
         machines_[hucard] = test::hucard_machine(test::guest_program("checkpoint_split"), HuCardProfile::base);
         machines_[sf2] = test::hucard_machine(test::named_banks_rom(), HuCardProfile::sf2);
         machines_[arcade] = test::system_card_machine(SystemCardProfile::super, true);
+        machines_[quiet_cd] = test::system_card_machine(SystemCardProfile::standard, false, test::no_audio);
         for (auto& m : machines_) m->run(20000);
         for (std::size_t i = 0; i < machines_.size(); ++i) {
             payloads_[i] = encode_checkpoint(machines_[i]->bus, machines_[i]->cpu);
@@ -185,8 +186,8 @@ public:
 private:
     test::ScratchDir dir_;
     std::string disc_;
-    std::array<std::unique_ptr<Machine>, 4> machines_;
-    std::array<Bytes, 4> payloads_;
+    std::array<std::unique_ptr<Machine>, 5> machines_;
+    std::array<Bytes, 5> payloads_;
 };
 
 Bases& bases() {
@@ -398,6 +399,14 @@ std::vector<RuleCase> rule_cases() {
          fault("checkpoint CD sample clock exceeds CPU clock")},
         {"CD sample clock behind", B::cd, [](Bus& b, Cpu& c) { b.cd_control.audio.cdda_clock = c.ticks - 1; },
          fault("checkpoint CPU/CD source sample clock mismatch")},
+        // Without the output the CD unit still counts the samples, CD audio
+        // attached or not.
+        {"CD sample clock behind with CD audio detached", B::quiet_cd,
+         [](Bus& b, Cpu& c) {
+             b.cd_control.audio_enabled = false;
+             b.cd_control.audio.cdda_clock = c.ticks - 1;
+         },
+         fault("checkpoint CPU/CD source sample clock mismatch")},
         // The sound and CD rules.
         {"PSG clock phase 6", B::cd, [](Bus& b, Cpu&) { b.psg.phase = 6; }, archive("checkpoint PSG state exceeds bounds")},
         {"PSG channel 8 selected", B::cd, [](Bus& b, Cpu&) { b.psg.select = 8; },
@@ -474,6 +483,8 @@ std::vector<RuleCase> rule_cases() {
         {"next CD sample now", B::cd,
          [](Bus& b, Cpu&) { b.cd_control.audio.cdda_next_tick = b.cd_control.audio.cdda_clock; }, cd_audio},
         {"next CD sample a tick late", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cdda_next_tick; }, cd_audio},
+        {"last CD sample one index on", B::cd, [](Bus& b, Cpu&) { ++b.cd_control.audio.cdda_index; }, cd_audio},
+        {"last CD sample a tick early", B::cd, [](Bus& b, Cpu&) { --b.cd_control.audio.cdda_tick; }, cd_audio},
         {"fade starting in the future", B::cd,
          [](Bus& b, Cpu&) {
              b.cd_control.audio.fader = 0x08;
@@ -510,6 +521,8 @@ std::vector<RuleCase> rule_cases() {
         {"ring count past the frames made", B::cd,
          [](Bus& b, Cpu&) { b.audio_output.pending_pcm_frames = b.audio_output.frames + 1; }, pcm},
         {"peak 0x8001", B::cd, [](Bus& b, Cpu&) { b.audio_output.peak = 0x8001; }, pcm},
+        {"CD audio without its sector cache", B::quiet_cd, [](Bus& b, Cpu&) { b.audio_output.processing.reset(); },
+         pcm},
         {"output without processing", B::cd, [](Bus& b, Cpu&) { b.audio_output.processing.reset(); }, pcm},
         {"output frame due now", B::cd, [](Bus& b, Cpu&) { b.audio_output.next_frame_tick = b.audio_output.clock; }, pcm},
         {"output frame a period ahead of the output and its generator", B::cd,
