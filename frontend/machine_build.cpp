@@ -140,8 +140,8 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
 
     if (boot.form == BootForm::raw_payload) {
         bus.map_payload_memory();
-        const std::uint64_t first = boot.physical_load >> 13;
-        const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
+        const std::uint64_t first = boot.physical_load / bank_bytes;
+        const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) / bank_bytes;
         for (std::uint64_t bank = first; bank <= last; ++bank) {
             if (bank >= bank_count || bus.bank_kind()[bank] != BankKind::ram) {
                 throw Fault("payload must reside in standard CD RAM or work RAM");
