@@ -93,7 +93,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         attach_boot_devices(bus, BootDevices::video_only);
     }
 
-    if (m.cd_unknown_status != CdUnknownCommandPolicy::fault) {
+    if (m.cd_unknown_status != default_word<CdUnknownCommandPolicy>("--cd-unknown-status")) {
         ensure_transport(bus);
         bus.cd_control.unknown_policy = m.cd_unknown_status;
     }
@@ -101,7 +101,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         ensure_transport(bus);
         bus.cd_control.set_toc(read_toc(*m.toc_path));
     }
-    if (m.cd_timing != CdTimingProfile::fixed) {
+    if (m.cd_timing != default_word<CdTimingProfile>("--cd-timing")) {
         ensure_transport(bus);
         bus.cd_control.timing = m.cd_timing;
     }
