@@ -19,7 +19,7 @@ struct CdControl;
 // One sector of CD audio as the reader returns it: 588 stereo frames, the
 // left sample in the low half of each word.
 struct CddaPcmCache {
-    static constexpr std::uint32_t frames = 588;
+    static constexpr std::uint32_t frames = raw_sector_bytes / 4;  // two 16-bit samples a frame
 
     std::weak_ptr<SectorProvider> provider;
     std::array<std::uint32_t, frames> pcm{};
@@ -52,9 +52,9 @@ struct CdAudio {
     // The last `stop_mode`: 0 stop, 1 repeat from start_lba, 2 stop and
     // answer the waiting play.
     static constexpr std::uint32_t stop_mode_max = 2;
-    // The sector clock ticks 75 times a second; `sector_fraction` spreads
-    // the remainder of the master clock over them.
-    static constexpr std::uint32_t sectors_per_second = 75;
+    // The sector clock ticks once a frame of the disc's time axis;
+    // `sector_fraction` spreads the remainder of the master clock over them.
+    static constexpr std::uint32_t sectors_per_second = frames_per_second;
     // Fader bit 3: a fade is running.
     static constexpr std::uint8_t fader_fading = 0x08;
 

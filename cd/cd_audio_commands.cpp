@@ -47,10 +47,12 @@ std::uint32_t audio_lba(const CdToc& toc, const std::array<std::uint8_t, Scsi::c
             const std::uint32_t minute = bcd_value(command[2]);
             const std::uint32_t second = bcd_value(command[3]);
             const std::uint32_t frame = bcd_value(command[4]);
-            if (second > 59 || frame > 74) throw Fault("invalid CD audio MSF range");
-            const std::uint32_t time = (minute * 60 + second) * 75 + frame;
-            if (time < cd_msf_offset) throw Fault("CD audio lead-in addressing is not implemented");
-            return time - cd_msf_offset;
+            if (second >= seconds_per_minute || frame >= frames_per_second) {
+                throw Fault("invalid CD audio MSF range");
+            }
+            const std::uint32_t time = msf_frames(minute, second, frame);
+            if (time < lead_in_frames) throw Fault("CD audio lead-in addressing is not implemented");
+            return time - lead_in_frames;
         }
         case 2: {
             const std::uint32_t track = bcd_value(command[2]);

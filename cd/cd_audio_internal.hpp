@@ -8,19 +8,17 @@
 #include <cstdint>
 
 #include "cd/cd_control.hpp"
+#include "cd/disc_geometry.hpp"
 
 namespace kov::detail {
-
-// Frames before LBA 0 on the disc's time axis (the two-second lead-in).
-inline constexpr std::uint32_t cd_msf_offset = 150;
 
 inline std::uint8_t cd_bcd(std::uint32_t n) { return static_cast<std::uint8_t>(n + 6 * (n / 10)); }
 
 // Minute, second and frame of `frames` in BCD, into out[0..2].
 inline void cd_put_msf(std::uint8_t* out, std::uint32_t frames) {
-    out[0] = cd_bcd(frames / 4500);
-    out[1] = cd_bcd((frames / 75) % 60);
-    out[2] = cd_bcd(frames % 75);
+    out[0] = cd_bcd(frames / frames_per_minute);
+    out[1] = cd_bcd((frames / frames_per_second) % seconds_per_minute);
+    out[2] = cd_bcd(frames % frames_per_second);
 }
 
 // The LBA that bytes 2-5 of an audio command name in the form byte 9 selects.

@@ -36,9 +36,6 @@ constexpr SenseCode read_error_sense[] = {
 // not know, under the policy that answers it like a real drive.
 constexpr std::uint32_t group_length[16] = {6, 6, 10, 10, 10, 10, 10, 10, 10, 10, 12, 12, 10, 10, 10, 10};
 
-// Sectors before LBA 0: the two-second pregap of the first track.
-constexpr std::uint32_t msf_offset = 150;
-
 }  // namespace
 
 void CdControl::request_sense() {
@@ -153,7 +150,7 @@ void CdControl::read_directory() {
             out[1] = detail::cd_bcd(toc->track_count);
             break;
         case 1:
-            detail::cd_put_msf(out, toc->leadout_lba + msf_offset);
+            detail::cd_put_msf(out, toc->leadout_lba + lead_in_frames);
             break;
         case 2: {
             const std::uint8_t track = scsi.command[2];
@@ -168,7 +165,7 @@ void CdControl::read_directory() {
                     type = toc->tracks[number - 1].type;
                 }
             }
-            detail::cd_put_msf(out, lba + msf_offset);
+            detail::cd_put_msf(out, lba + lead_in_frames);
             out[3] = type;
             break;
         }

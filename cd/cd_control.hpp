@@ -140,7 +140,8 @@ struct Scsi {
     static constexpr std::uint32_t data_req = 7;
 
     static constexpr std::uint32_t command_bytes = 16;
-    static constexpr std::uint32_t buffer_bytes = 2048;
+    // One data sector, the longest reply.
+    static constexpr std::uint32_t buffer_bytes = data_sector_bytes;
     // A READ names a 21-bit LBA and up to 256 sectors (a count of 0).
     static constexpr std::uint32_t lba_mask = 0x1FFFFF;
     static constexpr std::uint32_t longest_read_sectors = 256;

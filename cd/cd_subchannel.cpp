@@ -121,7 +121,7 @@ void subq_reply(const CdControl& drive, std::uint8_t* out) {
                 out[2] = cd_bcd(*track + 1);
                 cd_put_msf(out + 4, p - toc.tracks[*track].lba);
             }
-            cd_put_msf(out + 7, p + cd_msf_offset);
+            cd_put_msf(out + 7, p + lead_in_frames);
             return;
         }
         case CdSubchannelProfile::captured_q: {

@@ -51,16 +51,14 @@ constexpr const char* cooked_subchannel =
 constexpr const char* subchannel_decode = "libchdr subchannel hunk decode failed";
 
 constexpr std::size_t header_bytes = 124;
-constexpr std::uint32_t frame_bytes = 2448;  // 2352 payload + 96 subchannel
+constexpr std::uint32_t frame_bytes = raw_sector_bytes + subchannel_bytes;
 constexpr std::uint32_t max_hunk_bytes = 524288;
 constexpr std::size_t entry_header_bytes = 16;
 constexpr std::size_t max_entries = 1024;
 constexpr std::uint64_t max_entry_data_bytes = 65536;
 constexpr std::uint64_t max_metadata_bytes = 1048576;
-// 99:59:75 less the 150-frame lead-in offset: the end of the last possible sector.
-constexpr std::uint64_t max_geometry_lba = 449850;
-constexpr std::uint32_t mode1_payload = 2048;
-constexpr std::uint32_t raw_payload = 2352;
+// The end of the last sector the time axis can address.
+constexpr std::uint64_t max_geometry_lba = std::uint64_t{last_msf_lba} + 1;
 constexpr int open_read_only = 1;
 
 std::uint64_t big_endian(const std::uint8_t* bytes, std::size_t count) {
@@ -116,8 +114,8 @@ std::string_view field_or(const std::map<std::string, std::string, std::less<>>&
 }
 
 std::uint32_t payload_of(std::string_view type) {
-    if (type == "MODE1_RAW" || type == "AUDIO") return raw_payload;
-    if (type == "MODE1") return mode1_payload;
+    if (type == "MODE1_RAW" || type == "AUDIO") return raw_sector_bytes;
+    if (type == "MODE1") return data_sector_bytes;
     return 0;
 }
 
@@ -144,7 +142,7 @@ void add_track(ImageProvider& image, Layout& layout, std::string_view text) {
         const std::string_view payload_type = pgtype.substr(1);
         pregap_bytes = payload_of(payload_type);
         if (pregap_bytes == 0) throw Fault(bad_pgtype);
-        const std::uint32_t program_bytes = type == "MODE1" ? mode1_payload : raw_payload;
+        const std::uint32_t program_bytes = type == "MODE1" ? data_sector_bytes : raw_sector_bytes;
         if (pregap_bytes != program_bytes) throw Fault(pregap_size);
     }
     if (image.tracks.size() >= CdToc::max_tracks) throw Fault(bad_track);
@@ -201,11 +199,6 @@ const std::uint8_t* load_frame(ImageProvider& image, std::uint64_t frame, const 
         image.cached_hunk = static_cast<std::int32_t>(hunk_number);
     }
     return image.hunk.data() + position % image.hunk_bytes;
-}
-
-bool mode1_header(const std::uint8_t* frame) {
-    if (frame[0] != 0x00 || frame[11] != 0x00 || frame[15] != 0x01) return false;
-    return std::all_of(frame + 1, frame + 11, [](std::uint8_t b) { return b == 0xFF; });
 }
 
 }  // namespace
@@ -299,7 +292,7 @@ DataSector chd_read_data(ImageProvider& image, std::uint32_t lba) {
     DataSector sector{};
     if (track->raw) {
         if (!mode1_header(frame)) throw SectorReadError(SectorReadReason::invalid_raw_header, lba, bad_raw_header);
-        std::copy_n(frame + 16, sector.size(), sector.begin());
+        std::copy_n(frame + mode1_user_data_offset, sector.size(), sector.begin());
     } else {
         std::copy_n(frame, sector.size(), sector.begin());
     }
@@ -371,7 +364,7 @@ std::optional<SubchannelBlock> chd_read_subchannel(ImageProvider& image, std::ui
         return std::nullopt;
     }
     const std::uint8_t* frame = load_frame(image, frame_of(*track, lba), subchannel_decode);
-    const std::uint32_t payload = program ? (track->raw || track->audio ? raw_payload : mode1_payload)
+    const std::uint32_t payload = program ? (track->raw || track->audio ? raw_sector_bytes : data_sector_bytes)
                                           : track->pregap_bytes;
     SubchannelBlock block{};
     std::copy_n(frame + payload, block.size(), block.begin());

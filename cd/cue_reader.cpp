@@ -30,8 +30,6 @@ constexpr const char* short_sector = "Short CUE sector read";
 constexpr const char* bad_raw_header = "Invalid CUE MODE1 raw sector header";
 
 constexpr std::uint64_t max_sheet_bytes = 1048576;
-constexpr std::size_t raw_sector_bytes = 2352;
-constexpr std::size_t raw_user_data_offset = 16;  // after sync (12), address (3) and mode (1)
 
 // Control bytes other than TAB, LF and CR, and strict UTF-8.
 void check_text(std::string_view text) {
@@ -46,11 +44,6 @@ void check_text(std::string_view text) {
         if (sequence.status != Utf8Status::valid) throw Fault(bad_utf8);
         i += sequence.length;
     }
-}
-
-bool mode1_header(const std::uint8_t* frame) {
-    if (frame[0] != 0x00 || frame[11] != 0x00 || frame[15] != 0x01) return false;
-    return std::all_of(frame + 1, frame + 11, [](std::uint8_t b) { return b == 0xFF; });
 }
 
 bool in_program(const cue::Track& track, std::uint32_t lba) {
@@ -157,7 +150,7 @@ DataSector CueProvider::read(std::uint32_t lba) {
             if (!mode1_header(raw.data())) {
                 throw SectorReadError(SectorReadReason::invalid_raw_header, lba, bad_raw_header);
             }
-            std::copy_n(raw.begin() + raw_user_data_offset, sector.size(), sector.begin());
+            std::copy_n(raw.begin() + mode1_user_data_offset, sector.size(), sector.begin());
         } else {
             frame(track, lba, sector.data(), sector.size());
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "cd/disc_geometry.hpp"
 #include "platform/fault.hpp"
 
 namespace kov::detail::cue {
@@ -52,11 +53,7 @@ constexpr const char* first_segment = "First CUE segment in each FILE must begin
 constexpr const char* track_data = "CUE track data is empty, unordered or outside FILE";
 constexpr const char* leadout_range = "CUE leadout exceeds the supported CD range";
 
-constexpr std::uint32_t frames_per_second = 75;
-constexpr std::uint32_t frames_per_minute = 60 * frames_per_second;
 constexpr std::uint32_t max_sources = 99;
-constexpr std::uint32_t audio_sector_bytes = 2352;
-constexpr std::uint32_t mode1_sector_bytes = 2048;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -201,9 +198,9 @@ private:
         const std::string mode = upper(tokens[2]);
         std::uint32_t width = 0;
         if (mode == "AUDIO" || mode == "MODE1/2352") {
-            width = audio_sector_bytes;
+            width = raw_sector_bytes;
         } else if (mode == "MODE1/2048") {
-            width = mode1_sector_bytes;
+            width = data_sector_bytes;
         } else {
             throw Fault(bad_mode);
         }
@@ -336,8 +333,8 @@ std::uint32_t time(std::string_view token) {
     const std::uint32_t minutes = number(token.substr(0, 2));
     const std::uint32_t seconds = number(token.substr(3, 2));
     const std::uint32_t frames = number(token.substr(6, 2));
-    if (seconds > 59 || frames >= frames_per_second) throw Fault(time_range);
-    return minutes * frames_per_minute + seconds * frames_per_second + frames;
+    if (seconds >= seconds_per_minute || frames >= frames_per_second) throw Fault(time_range);
+    return msf_frames(minutes, seconds, frames);
 }
 
 Sheet parse(std::string_view text, const std::filesystem::path& cue_canonical_path,

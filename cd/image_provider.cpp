@@ -17,8 +17,6 @@ constexpr const char* short_read = "Short sector image read";
 constexpr const char* outside_iso = "Sector LBA outside ISO";
 constexpr const char* iso_audio = "ISO data sectors cannot be read as audio";
 
-constexpr std::uint64_t iso_sector_bytes = 2048;
-
 }  // namespace
 
 void exact(std::istream& stream, std::uint64_t offset, void* buffer, std::size_t n) {
@@ -37,13 +35,13 @@ ImageProvider::ImageProvider(const std::string& disc, const std::string& libchdr
 
     if (extension == ".iso") {
         const std::uint64_t size = image_stamp.size;
-        if (size == 0 || size > std::uint64_t{CdToc::max_leadout_lba} * iso_sector_bytes ||
-            size % iso_sector_bytes != 0) {
+        if (size == 0 || size > std::uint64_t{CdToc::max_leadout_lba} * data_sector_bytes ||
+            size % data_sector_bytes != 0) {
             throw Fault(bad_iso_size);
         }
         disc_toc.track_count = 1;
         disc_toc.tracks[0] = CdToc::Track{0, CdToc::data_type};
-        disc_toc.leadout_lba = static_cast<std::uint32_t>(size / iso_sector_bytes);
+        disc_toc.leadout_lba = static_cast<std::uint32_t>(size / data_sector_bytes);
     } else {
         read_chd_layout(*this);
     }
@@ -67,7 +65,7 @@ DataSector ImageProvider::read(std::uint32_t lba) {
         if (hunk_bytes != 0) {
             sector = chd_read_data(*this, lba);
         } else if (lba < disc_toc.leadout_lba) {
-            exact(stream, std::uint64_t{lba} * iso_sector_bytes, sector.data(), sector.size());
+            exact(stream, std::uint64_t{lba} * data_sector_bytes, sector.data(), sector.size());
         } else {
             throw SectorReadError(SectorReadReason::outside_disc, lba, outside_iso);
         }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "cd/disc_geometry.hpp"
+#include "cd/master_clock.hpp"
+
 namespace kov::detail {
 
 inline constexpr std::uint64_t cd_selection_ticks = 75000;         // select to COMMAND
@@ -14,8 +17,8 @@ inline constexpr std::uint64_t cd_status_byte_ticks = 1500;  // status and messa
 inline constexpr std::uint64_t cd_data_byte_ticks = 900;     // reply bytes other than sector data
 inline constexpr std::uint64_t cd_toc_reply_ticks = 9000;
 inline constexpr std::uint64_t cd_auto_ack_ticks = 21;  // ACK held by a $1808 read
-// One sector at single speed: 21477273 / 75, rounded down.
-inline constexpr std::uint64_t cd_sector_ticks = 286363;
+// One sector at single speed, rounded down.
+inline constexpr std::uint64_t cd_sector_ticks = master_clock_hz / frames_per_second;
 // A load postponed because the host still holds the previous sector waits
 // for the disc to come round again.
 inline constexpr std::uint64_t cd_sector_retry_ticks = 6228408;

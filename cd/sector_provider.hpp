@@ -10,14 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "cd/disc_geometry.hpp"
 #include "cd/toc.hpp"
 #include "platform/fault.hpp"
 
 namespace kov {
 
-using DataSector = std::array<std::uint8_t, 2048>;       // MODE1 user data
-using AudioSector = std::array<std::uint8_t, 2352>;      // 588 stereo frames, s16 little-endian
-using SubchannelBlock = std::array<std::uint8_t, 96>;    // one byte per symbol, P in bit 7, Q in bit 6
+using DataSector = std::array<std::uint8_t, data_sector_bytes>;     // MODE1 user data
+using AudioSector = std::array<std::uint8_t, raw_sector_bytes>;     // 588 stereo frames, s16 little-endian
+using SubchannelBlock = std::array<std::uint8_t, subchannel_bytes>; // one byte per symbol, P in bit 7, Q in bit 6
 
 // Where an LBA lies, as far as the reader can tell.
 struct ProgramPosition {

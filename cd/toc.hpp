@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cd/disc_geometry.hpp"
 #include "platform/field_walk.hpp"
 
 namespace kov {
@@ -14,8 +15,8 @@ namespace kov {
 struct CdToc {
     // Two BCD digits of track number.
     static constexpr std::uint32_t max_tracks = 99;
-    // 99:59:74 as minute, second, frame, less the first track's 150-frame offset.
-    static constexpr std::uint32_t max_leadout_lba = 449849;
+    // The leadout at the last address of the time axis.
+    static constexpr std::uint32_t max_leadout_lba = last_msf_lba;
     static constexpr std::uint8_t audio_type = 0;
     static constexpr std::uint8_t data_type = 4;
 

@@ -11,13 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "core/memory_map.hpp"
 #include "platform/new_file.hpp"
 #include "platform/output_file.hpp"
 
 namespace kov {
 
-// The backup RAM is 2 KiB at physical 0x1EE000 (bank 0xF7).
-using BramImage = std::array<unsigned char, 2048>;
+// The backup RAM as the machine maps it (bank F7).
+using BramImage = std::array<unsigned char, bram_bytes>;
 
 // The target rule, checked at start-up and again by the export. Throws
 // std::runtime_error "BRAM export requires a file in an existing directory"

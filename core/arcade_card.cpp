@@ -10,7 +10,8 @@ namespace kov {
 
 namespace {
 
-constexpr std::uint32_t address_mask = 0x1FFFFF;  // only 21 bits reach the 2 MiB
+// Only the low 21 bits of a port address reach the card's 2 MiB.
+constexpr std::uint32_t address_mask = ArcadeCard::ram_bytes - 1;
 constexpr std::uint32_t negative_extension = 0xFF0000;
 
 void check_port(std::uint32_t port) {

@@ -173,7 +173,7 @@ void Bus::power_on_cpu(Cpu& cpu, std::uint8_t fill, std::uint8_t mpr_fill) {
                                       : "System Card reset vector requires ROM bank 00");
     }
 
-    const std::uint32_t base = hucard_configured_ ? std::uint32_t{bank_map_[0]} << 13 : 0;
+    const std::uint32_t base = hucard_configured_ ? physical_address(bank_map_[0], 0) : 0;
     const std::uint16_t vector =
         static_cast<std::uint16_t>(memory[base + 0x1FFE] | (std::uint16_t{memory[base + 0x1FFF]} << 8));
 

@@ -293,11 +293,11 @@ public:
             return physical & 0x87FFF;  // 32 KiB seen eight times
         }
         if (physical <= 0xFFFFF && kind == BankKind::rom) {
-            if (hucard_configured_) return (std::uint32_t{bank_map_[physical >> 13]} << 13) | (physical & 0x1FFF);
+            if (hucard_configured_) return physical_address(bank_map_[bank_of(physical)], physical);
             if (system_card_ != SystemCardProfile::none) return physical & 0x3FFFF;  // 256 KiB seen four times
         }
         if (wram_mirrors_ && physical >= work_ram_base && physical <= 0x1F7FFF) {
-            return work_ram_base | (physical & 0x1FFF);
+            return physical_address(work_ram_bank, physical);
         }
         return physical;
     }

@@ -171,9 +171,9 @@ std::uint8_t Bus::read_cd_page(std::uint16_t logical, std::optional<std::uint64_
             // tracker which disc byte it is, before the transport moves on.
             constexpr std::uint16_t data_in_lines = Scsi::req | Scsi::cd | Scsi::io;
             if ((logical & 0xF) != 0 && s.read_active && s.phase == Scsi::data_in &&
-                (s.signals & data_in_lines) == (Scsi::req | Scsi::io) && s.response_length == Scsi::buffer_bytes &&
+                (s.signals & data_in_lines) == (Scsi::req | Scsi::io) && s.response_length == data_sector_bytes &&
                 s.response_index >= 1 && s.response_index <= Scsi::buffer_bytes && s.load_lba != 0) {
-                disc_offset = std::uint64_t{s.load_lba - 1} * Scsi::buffer_bytes + (s.response_index - 1);
+                disc_offset = std::uint64_t{s.load_lba - 1} * data_sector_bytes + (s.response_index - 1);
             }
             return cd.transport_read(logical & 0xFu);
         }

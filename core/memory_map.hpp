@@ -2,6 +2,7 @@
 // profiles that decide how banks alias storage.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kov {
@@ -42,8 +43,21 @@ constexpr bool known(SystemCardProfile profile) {
     return static_cast<std::uint32_t>(profile) <= static_cast<std::uint32_t>(SystemCardProfile::super);
 }
 
-inline constexpr std::uint32_t physical_address(std::uint8_t bank, std::uint16_t logical) {
-    return std::uint32_t{bank} * bank_bytes + (logical & 0x1FFFu);
+// The 21-bit physical address: the bank in the top 8 bits, the low 13 bits
+// of the address (logical or physical) as the offset within it. The one
+// place that forms a physical address or takes one apart.
+inline constexpr std::uint32_t physical_address(std::uint8_t bank, std::uint32_t address) {
+    return std::uint32_t{bank} * bank_bytes + (address & (bank_bytes - 1));
+}
+inline constexpr std::uint8_t bank_of(std::uint32_t physical) {
+    return static_cast<std::uint8_t>(physical / bank_bytes);
+}
+
+// The raw physical address the eight mapping registers give `logical`: each
+// register maps one 8 KiB eighth of the logical space. Never folded by a
+// memory profile.
+inline constexpr std::uint32_t mapped_address(const std::array<std::uint8_t, 8>& mpr, std::uint16_t logical) {
+    return physical_address(mpr[logical / bank_bytes], logical);
 }
 
 // A range of offsets within a bank, both ends included.

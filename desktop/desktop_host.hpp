@@ -23,9 +23,10 @@ struct DesktopHostAccess;
 
 struct DesktopOptions {
     static constexpr std::uint32_t max_scale = 6;
+    static constexpr std::uint32_t default_scale = 3;
 
     std::string title;        // at most 256 bytes
-    std::uint32_t scale = 3;  // 1..max_scale; first window 256*scale x 240*scale
+    std::uint32_t scale = default_scale;  // 1..max_scale; first window 256*scale x 240*scale
     bool hidden = false;
     bool pacing = true;       // false when the run is unthrottled
     std::uint32_t mode = 0;   // a DisplayMode: 0 integer, 1 square, 2 4:3, 3 16:9

@@ -3,6 +3,7 @@
 // subtracts and compares.
 #include "devserver/instruction_window.hpp"
 
+#include "core/memory_map.hpp"
 #include "devserver/dev_server_error.hpp"
 #include "platform/fault.hpp"
 
@@ -22,8 +23,8 @@ const char* dev_probe_state_name(DevProbeState state) {
 void DevInstructionWindow::start(const DevLocation& location, std::uint64_t start_ticks, std::uint16_t pc,
                                  const std::array<std::uint8_t, 8>& mpr, std::uint8_t mask,
                                  std::uint64_t instructions, std::uint64_t tick_bound) {
-    // The register that maps the target address is MPR (pc / 8192).
-    const bool target_bank_compared = (mask >> (pc >> 13) & 1) != 0;
+    // The register that maps the target address is MPR (pc / 8 KiB).
+    const bool target_bank_compared = (mask >> (pc / bank_bytes) & 1) != 0;
     if (instructions < 1 || instructions > max_probe_instructions || tick_bound < 1 ||
         tick_bound > max_probe_ticks || !target_bank_compared)
         throw Fault("instruction probe requires bounded work and target source mapping");

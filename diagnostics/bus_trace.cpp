@@ -14,14 +14,6 @@
 
 namespace kov {
 
-namespace {
-
-std::uint32_t raw_physical(const std::array<std::uint8_t, 8>& mpr, std::uint16_t logical) {
-    return std::uint32_t{mpr[logical >> 13]} * 8192 + (logical & 0x1FFFu);
-}
-
-}  // namespace
-
 namespace detail {
 
 std::string work_ram_sha256(const Bus& bus) {
@@ -35,7 +27,7 @@ BusTraceSource bus_trace_source(const Bus& bus, const Cpu& cpu) {
     BusTraceSource source;
     source.pc = cpu.pc;
     source.mpr = cpu.mpr;
-    const std::uint32_t opcode = bus.peek(raw_physical(cpu.mpr, cpu.pc));
+    const std::uint32_t opcode = bus.peek(mapped_address(cpu.mpr, cpu.pc));
     if (opcode == 0) return source;
     source.length = opcode_lengths[opcode & 0xFF];
     // "kov-bus-source-1", pc (LE), MPR0..7, length, then per byte its
@@ -47,7 +39,7 @@ BusTraceSource bus_trace_source(const Bus& bus, const Cpu& cpu) {
     digest_input += static_cast<char>(source.length);
     for (std::uint32_t k = 0; k < source.length; ++k) {
         const auto logical = static_cast<std::uint16_t>(cpu.pc + k);
-        const std::uint32_t physical = raw_physical(cpu.mpr, logical);
+        const std::uint32_t physical = mapped_address(cpu.mpr, logical);
         const std::uint32_t byte = bus.peek(physical);
         if (byte == 0) return BusTraceSource{cpu.pc, cpu.mpr, {}, {}, 0, false, {}};
         source.physical[k] = physical;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/memory_map.hpp"
 #include "diagnostics/bus_trace.hpp"
 #include "platform/fault.hpp"
 #include "platform/hex_text.hpp"
@@ -69,7 +70,7 @@ public:
         raw(",\"sp\":").number(cpu.sp);
         raw(",\"p\":").number(cpu.p);
         raw(",\"mpr\":").mpr(cpu.mpr);
-        raw(",\"physical_pc\":").number((cpu.pc & 0x1FFFu) | (std::uint32_t{cpu.mpr[cpu.pc >> 13]} << 13));
+        raw(",\"physical_pc\":").number(mapped_address(cpu.mpr, cpu.pc));
         raw(",\"clock_divisor\":").number(cpu.clock_divisor);
         raw(",\"ticks\":").number(cpu.ticks);
         raw(",\"wram_sha256\":");

@@ -92,7 +92,7 @@ CodeCapture::Pending CodeCapture::before(const Bus& bus, const Cpu& cpu) const {
     auto view = [&](unsigned i) {
         // A PC of $FFFF continues at $0000 through MPR0.
         const auto logical = static_cast<std::uint16_t>(cpu.pc + i);
-        return bus.peek(physical_address(cpu.mpr[logical >> 13], logical));
+        return bus.peek(mapped_address(cpu.mpr, logical));
     };
     const std::uint32_t opcode = view(0);
     if ((opcode & 0x100) == 0) return pending;

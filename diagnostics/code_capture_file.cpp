@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include "core/memory_map.hpp"
 #include "platform/fault.hpp"
 
 namespace kov::detail {
 
 std::uint32_t capture_physical(const CodeCapture::Identity& identity, unsigned k) {
-    const auto logical = static_cast<std::uint16_t>(identity.pc + k);
-    return (logical & 0x1FFFu) | (std::uint32_t{identity.mpr[logical >> 13]} << 13);
+    return mapped_address(identity.mpr, static_cast<std::uint16_t>(identity.pc + k));
 }
 
 bool capture_precedes(const CodeCapture::Identity& left, const CodeCapture::Identity& right) {

@@ -105,7 +105,7 @@ void DiscOrigin::record_step_counts() {
 }
 
 bool DiscOrigin::tracked_ram(std::uint32_t physical) const {
-    return physical < physical_bytes && bus_ != nullptr && bus_->plain_ram(static_cast<std::uint8_t>(physical >> 13));
+    return physical < physical_bytes && bus_ != nullptr && bus_->plain_ram(bank_of(physical));
 }
 
 // All aliases of one RAM byte share the key: its index in physical memory.
@@ -136,7 +136,7 @@ void DiscOrigin::step_opened() {
     entry_registers_ = registers_;
     step_pc_ = cpu.pc;
     step_irq_entries_ = cpu.irq_entries;
-    const std::uint32_t opcode = bus_->peek(std::uint32_t{cpu.mpr[cpu.pc >> 13]} * 8192 + (cpu.pc & 0x1FFFu));
+    const std::uint32_t opcode = bus_->peek(mapped_address(cpu.mpr, cpu.pc));
     step_opcode_ = opcode != 0 ? static_cast<std::uint16_t>(opcode & 0xFF) : 256;
     drop_changed(entry_registers_);
 }

@@ -15,12 +15,12 @@ namespace detail {
 std::uint32_t title_ram_address(const Bus& bus, std::uint32_t physical) {
     // Bank FF is the I/O page, F7 the backup RAM, whose bytes outlive the
     // run; neither is ordinary RAM whatever kind it has.
-    const auto bank = static_cast<std::uint8_t>(physical >> 13);
+    const std::uint8_t bank = bank_of(physical);
     if (physical > 0x1FDFFF || bank == bram_bank || !bus.plain_ram(bank)) {
         throw Fault("title adapter requires ordinary volatile RAM");
     }
     const std::uint32_t folded = bus.storage_index(physical, BankKind::ram);
-    const auto folded_bank = static_cast<std::uint8_t>(folded >> 13);
+    const std::uint8_t folded_bank = bank_of(folded);
     if (folded_bank == bram_bank || !bus.plain_ram(folded_bank)) {
         throw Fault("title adapter RAM backing is invalid");
     }
@@ -39,10 +39,9 @@ std::vector<std::uint32_t> declared_source_storage(const Bus& bus, const TitleAd
     for (const TitleEventSpec& event : spec.events) {
         for (std::size_t j = 0; j < event.source.size(); ++j) {
             const auto logical = static_cast<std::uint16_t>(event.pc + j);
-            const std::uint8_t bank = event.mpr[logical >> 13];
-            const std::uint32_t physical = physical_address(bank, logical);
+            const std::uint32_t physical = mapped_address(event.mpr, logical);
             if (bus.peek(physical) == 0) continue;  // no byte there
-            storage.push_back(bus.storage_index(physical, bus.bank_kind()[bank]));
+            storage.push_back(bus.storage_index(physical, bus.bank_kind()[bank_of(physical)]));
         }
     }
     std::sort(storage.begin(), storage.end());

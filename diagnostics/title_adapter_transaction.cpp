@@ -59,7 +59,7 @@ TitleAdapterRuntime::Pending TitleAdapterRuntime::before(const Bus& bus, const C
         bool matches = true;
         for (std::size_t i = 0; i < event.source.size() && matches; ++i) {
             const auto logical = static_cast<std::uint16_t>(cpu.pc + i);
-            site.physical[i] = physical_address(cpu.mpr[logical >> 13], logical);
+            site.physical[i] = mapped_address(cpu.mpr, logical);
             // 0 when the view shows no byte there: an Arcade Card window, or
             // a bank that is neither RAM nor ROM.
             const std::uint32_t seen = bus.peek(site.physical[i]);
@@ -118,7 +118,7 @@ void TitleAdapterRuntime::after(const Pending& pending, Bus& bus, Cpu& cpu) {
         }
         if (edit.replacement == edit.expected) continue;
         ++changed_bytes;
-        bus.for_each_bank_showing(resolved, static_cast<std::uint8_t>(edit.requested >> 13),
+        bus.for_each_bank_showing(resolved, bank_of(edit.requested),
                                   [&](std::uint32_t bank) { ++bank_changes[bank]; });
     }
     std::uint64_t register_writes = 0;

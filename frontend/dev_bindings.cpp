@@ -245,7 +245,7 @@ void DevBindings::write_memory(std::uint32_t address, const std::vector<std::uin
     std::uint64_t changed = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const std::uint32_t physical = address + static_cast<std::uint32_t>(i);
-        const auto bank = static_cast<std::uint8_t>(physical >> 13);
+        const std::uint8_t bank = bank_of(physical);
         if (!bus_.plain_ram(bank)) {
             throw Fault("debug memory writes require RAM; ROM/MMIO/BRAM/unmapped rejected");
         }

@@ -93,7 +93,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         attach_boot_devices(bus, BootDevices::video_only);
     }
 
-    if (m.cd_unknown_status != CdUnknownCommandPolicy::fault) {
+    if (m.cd_unknown_status != default_word<CdUnknownCommandPolicy>("--cd-unknown-status")) {
         ensure_transport(bus);
         bus.cd_control.unknown_policy = m.cd_unknown_status;
     }
@@ -101,7 +101,7 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
         ensure_transport(bus);
         bus.cd_control.set_toc(read_toc(*m.toc_path));
     }
-    if (m.cd_timing != CdTimingProfile::fixed) {
+    if (m.cd_timing != default_word<CdTimingProfile>("--cd-timing")) {
         ensure_transport(bus);
         bus.cd_control.timing = m.cd_timing;
     }
@@ -140,8 +140,8 @@ BuildRecord build_machine(const RunSettings& s, Bus& bus, Cpu& cpu) {
 
     if (boot.form == BootForm::raw_payload) {
         bus.map_payload_memory();
-        const std::uint64_t first = boot.physical_load >> 13;
-        const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) >> 13;
+        const std::uint64_t first = boot.physical_load / bank_bytes;
+        const std::uint64_t last = (boot.physical_load + boot.payload.size() - 1) / bank_bytes;
         for (std::uint64_t bank = first; bank <= last; ++bank) {
             if (bank >= bank_count || bus.bank_kind()[bank] != BankKind::ram) {
                 throw Fault("payload must reside in standard CD RAM or work RAM");

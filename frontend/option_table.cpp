@@ -59,6 +59,9 @@ constexpr bool toggles_list_toggle_words() {
     return true;
 }
 
+static_assert(detail::decimal_text<0> == "0");
+static_assert(detail::decimal_text<8> == "8");
+static_assert(detail::decimal_text<60000> == "60000");
 static_assert(names_unique());
 static_assert(toggles_list_toggle_words());
 static_assert(word_defaults_are_words());

@@ -68,6 +68,25 @@ struct OptionSpec {
 namespace detail {
 inline constexpr std::uint64_t any_u64 = std::numeric_limits<std::uint64_t>::max();
 
+// N in decimal digits, for a row whose default a lower library owns as a
+// number: the row then reads it rather than restating it.
+template <std::uint64_t N>
+struct DecimalText {
+    static constexpr std::size_t length = [] {
+        std::size_t digits = 1;
+        for (std::uint64_t v = N; v >= 10; v /= 10) ++digits;
+        return digits;
+    }();
+    static constexpr std::array<char, length> digits = [] {
+        std::array<char, length> text{};
+        std::uint64_t v = N;
+        for (std::size_t i = length; i-- > 0; v /= 10) text[i] = static_cast<char>('0' + v % 10);
+        return text;
+    }();
+};
+template <std::uint64_t N>
+inline constexpr std::string_view decimal_text{DecimalText<N>::digits.data(), DecimalText<N>::length};
+
 constexpr OptionSpec text(std::string_view name, OptionKind kind, OptionGroup group,
                           std::optional<std::string_view> default_text = std::nullopt) {
     return {name, kind, group, default_text, false, {}, 0, 0};
@@ -83,6 +102,9 @@ constexpr OptionSpec numeric(std::string_view name, OptionGroup group, std::uint
     return {name, OptionKind::number, group, default_text, host_identity, {}, minimum, maximum};
 }
 }  // namespace detail
+
+// A WAV capture without --audio-frames keeps this many seconds of output.
+inline constexpr std::uint32_t wave_capture_default_seconds = 30;
 
 inline constexpr std::size_t option_count = 74;
 
@@ -131,10 +153,12 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         words("--audio-rate", K::word, desk, words_of<AudioRate>(), "44100", true),
         words("--audio-timing", K::word, desk, words_of<AudioTiming>(), "vesk", true),
         text("--audio-out", K::output_path, desk),
-        // 1 to 120 times the output rate; by default 30 times the output rate.
+        // 1 to wave_capture_max_seconds times the output rate; by default
+        // wave_capture_default_seconds times it.
         numeric("--audio-frames", desk, 1, std::uint64_t{wave_capture_max_seconds} * resampled_rate_hz,
                 std::nullopt),
-        numeric("--window-scale", desk, 1, DesktopOptions::max_scale, "3"),
+        numeric("--window-scale", desk, 1, DesktopOptions::max_scale,
+                detail::decimal_text<DesktopOptions::default_scale>),
         words("--unthrottled", K::toggle, desk, words_of<Toggle>(), "off", false),
         words("--hidden", K::toggle, desk, words_of<Toggle>(), "off", false),
         words("--fullscreen", K::toggle, desk, words_of<Toggle>(), "off", false),
@@ -142,17 +166,26 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
         words("--display-mode", K::word, desk, words_of<DisplayMode>(), "integer", false),
         words("--display-filter", K::word, desk, words_of<DisplayFilter>(), "nearest", false),
         words("--display-shader", K::word, desk, words_of<DisplayShader>(), "off", false),
-        numeric("--display-softness", desk, 0, PresentationEffectSettings::max_percent, "0"),
-        numeric("--display-persistence", desk, 0, PresentationEffectSettings::max_percent, "0"),
+        numeric("--display-softness", desk, 0, PresentationEffectSettings::max_percent,
+                detail::decimal_text<PresentationEffectSettings{}.softness>),
+        numeric("--display-persistence", desk, 0, PresentationEffectSettings::max_percent,
+                detail::decimal_text<PresentationEffectSettings{}.persistence>),
         // Without a profile the desktop host is handed an empty path and uses
         // its built-in mapping.
         text("--input-profile", K::path, desk, ""),
-        numeric("--shader-scanline", desk, 0, ShaderParameters::max_percent, "24"),
-        numeric("--shader-mask", desk, 0, ShaderParameters::max_percent, "22"),
-        numeric("--shader-grid", desk, 0, ShaderParameters::max_percent, "26"),
-        numeric("--shader-vignette", desk, 0, ShaderParameters::max_percent, "8"),
-        numeric("--shader-brightness", desk, 0, ShaderParameters::max_gain_percent, "100"),
-        numeric("--shader-saturation", desk, 0, ShaderParameters::max_gain_percent, "100"),
+        // The shader's strengths default to the desktop's own.
+        numeric("--shader-scanline", desk, 0, ShaderParameters::max_percent,
+                detail::decimal_text<ShaderParameters{}.scanline>),
+        numeric("--shader-mask", desk, 0, ShaderParameters::max_percent,
+                detail::decimal_text<ShaderParameters{}.mask>),
+        numeric("--shader-grid", desk, 0, ShaderParameters::max_percent,
+                detail::decimal_text<ShaderParameters{}.grid>),
+        numeric("--shader-vignette", desk, 0, ShaderParameters::max_percent,
+                detail::decimal_text<ShaderParameters{}.vignette>),
+        numeric("--shader-brightness", desk, 0, ShaderParameters::max_gain_percent,
+                detail::decimal_text<ShaderParameters{}.brightness>),
+        numeric("--shader-saturation", desk, 0, ShaderParameters::max_gain_percent,
+                detail::decimal_text<ShaderParameters{}.saturation>),
 
         numeric("--dev-port", dev, 0, 65535, std::nullopt),
         words("--dev-start-paused", K::toggle, dev, words_of<Toggle>(), "off", false),
@@ -214,6 +247,25 @@ consteval OptionId option(std::string_view name) {
         throw "no such option";
     }
     return *id;
+}
+
+// The default of the option called `name` as its row states it, for the
+// initial values of the run's settings, so each default is written once.
+// Only for rows with a default word, or a default of decimal digits.
+template <typename E>
+consteval E default_word(std::string_view name) {
+    const auto value = word_value<E>(*option(name).spec().default_text);
+    if (!value) throw "the default is not one of the option's words";
+    return *value;
+}
+consteval bool default_on(std::string_view name) { return default_word<Toggle>(name) == Toggle::on; }
+consteval std::uint64_t default_number(std::string_view name) {
+    std::uint64_t value = 0;
+    for (const char c : *option(name).spec().default_text) {
+        if (c < '0' || c > '9') throw "the default is not a decimal number";
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
 }
 
 // The index of `text` among the option's accepted words, or none.

@@ -180,7 +180,7 @@ void write_cd_profile_sections(JsonWriter& json, const Bus& bus) {
         json.begin_object().field("pc", o.pc).field("ticks", o.ticks).key("mpr").begin_array();
         for (const auto m : o.mpr) json.number(m);
         json.end_array();
-        json.field("physical_pc", (std::uint32_t{o.pc} & 0x1FFFu) | (std::uint32_t{o.mpr[o.pc >> 13]} << 13));
+        json.field("physical_pc", mapped_address(o.mpr, o.pc));
         json.key("fetch").begin_array();
         for (std::uint32_t i = 0; i < o.fetch.size(); ++i) {
             if ((o.fetch_mask >> i) & 1u) json.number(o.fetch[i]);

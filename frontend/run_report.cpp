@@ -33,7 +33,7 @@ void write_processor(JsonWriter& json, const ReportInputs& in) {
     json.key("instruction_bytes").begin_array();
     for (std::uint32_t i = 0; i < longest_instruction; ++i) {
         const auto logical = static_cast<std::uint16_t>(cpu.pc + i);
-        const std::uint32_t value = in.bus.peek(physical_address(cpu.mpr[logical >> 13], logical));
+        const std::uint32_t value = in.bus.peek(mapped_address(cpu.mpr, logical));
         if ((value & 0x100u) != 0) json.number(value & 0xFFu);
         else json.null();
     }

@@ -3,6 +3,7 @@
 // the run loop and the run report. A word choice is held as its enum (the
 // words are in option_words.hpp), a path or digest as the text typed, and an
 // option whose presence matters on its own as an optional or with a mark.
+// Initial values are the option table's defaults, read from its rows.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_host.hpp"
 #include "desktop/display_shader.hpp"
 #include "desktop/presentation_stamp.hpp"
 #include "diagnostics/input_script.hpp"
@@ -28,35 +30,35 @@ struct MachineSettings {
     std::optional<std::string> toc_path;
     std::optional<std::string> disc_path;
     std::string libchdr_path;  // empty when absent: the disc reader is handed an empty path
-    HuCardHeader rom_header = HuCardHeader::none;
-    HuCardEncoding rom_encoding = HuCardEncoding::linear;
+    HuCardHeader rom_header = default_word<HuCardHeader>("--rom-header");
+    HuCardEncoding rom_encoding = default_word<HuCardEncoding>("--rom-encoding");
     std::optional<ArcadeCardModel> arcade_card;
-    CdUnknownCommandPolicy cd_unknown_status = CdUnknownCommandPolicy::fault;
-    CdTimingProfile cd_timing = CdTimingProfile::fixed;
-    CdSubchannelProfile cd_subchannel = CdSubchannelProfile::synthesized;
+    CdUnknownCommandPolicy cd_unknown_status = default_word<CdUnknownCommandPolicy>("--cd-unknown-status");
+    CdTimingProfile cd_timing = default_word<CdTimingProfile>("--cd-timing");
+    CdSubchannelProfile cd_subchannel = default_word<CdSubchannelProfile>("--cd-subchannel");
     bool cd_subchannel_given = false;  // only a given profile is set on the drive
-    VideoOutputMode video_output = VideoOutputMode::continuous;
-    VdcAccess vdc_access = VdcAccess::queued;
+    VideoOutputMode video_output = default_word<VideoOutputMode>("--video-output");
+    VdcAccess vdc_access = default_word<VdcAccess>("--vdc-access");
     bool vdc_access_given = false;  // given, it needs the clocked video controller
 
     bool operator==(const MachineSettings&) const = default;
 };
 
 struct PadSettings {
-    PadType type = PadType::two_button;
-    JoypadRegion region = JoypadRegion::usa;
-    bool multitap = false;
+    PadType type = default_word<PadType>("--joypad");
+    JoypadRegion region = default_word<JoypadRegion>("--joypad-region");
+    bool multitap = default_on("--multitap");
     std::array<std::uint16_t, 5> buttons{};  // masks before the first script event
 
     bool operator==(const PadSettings&) const = default;
 };
 
 struct AudioSettings {
-    bool enabled = true;          // --audio-output absent or "on"
+    bool enabled = default_on("--audio-output");
     bool explicitly_on = false;   // given as "on": a missing audio device ends the program
-    AudioProfile profile = AudioProfile::raw;
-    AudioRate rate = AudioRate::hz_44100;
-    AudioTiming timing = AudioTiming::vesk;
+    AudioProfile profile = default_word<AudioProfile>("--audio-profile");
+    AudioRate rate = default_word<AudioRate>("--audio-rate");
+    AudioTiming timing = default_word<AudioTiming>("--audio-timing");
     std::optional<std::string> wav_path;  // --audio-out
     std::uint64_t wav_frames = 0;         // frames the WAV capture declares and keeps
 
@@ -67,13 +69,13 @@ struct AudioSettings {
 // The desktop window as the front end asks for it; distinct from the desktop
 // host's own DesktopSettings, which a development client may change later.
 struct DesktopChoices {
-    std::uint32_t window_scale = 3;  // multiple of the guest picture, 1..6
-    bool unthrottled = false;
-    bool hidden = false;
-    bool fullscreen = false;
-    DisplayMode display_mode = DisplayMode::integer;
-    DisplayFilter display_filter = DisplayFilter::nearest;
-    DisplayShader shader = DisplayShader::off;
+    std::uint32_t window_scale = DesktopOptions::default_scale;  // multiple of the guest picture
+    bool unthrottled = default_on("--unthrottled");
+    bool hidden = default_on("--hidden");
+    bool fullscreen = default_on("--fullscreen");
+    DisplayMode display_mode = default_word<DisplayMode>("--display-mode");
+    DisplayFilter display_filter = default_word<DisplayFilter>("--display-filter");
+    DisplayShader shader = default_word<DisplayShader>("--display-shader");
     PresentationEffectSettings effects;
     ShaderParameters shader_parameters;
     std::string input_profile;  // empty: the desktop host's built-in profile
@@ -92,9 +94,9 @@ struct OutputSettings {
 
 struct DevelopmentSettings {
     std::optional<std::uint16_t> port;  // a development server exists; 0: the system picks
-    bool start_paused = false;
-    bool memory_write = false;
-    bool reference = false;
+    bool start_paused = default_on("--dev-start-paused");
+    bool memory_write = default_on("--dev-memory-write");
+    bool reference = default_on("--dev-reference");
     bool checkpoint_inspect = false;
 
     bool operator==(const DevelopmentSettings&) const = default;
@@ -132,8 +134,8 @@ struct CheckpointSettings {
 
 struct CaptureSettings {
     std::optional<std::string> path;  // --code-capture
-    std::uint64_t limit = 16384;
-    CodeCapture::Profile profile = CodeCapture::Profile::legacy;
+    std::uint64_t limit = default_number("--capture-limit");
+    CodeCapture::Profile profile = default_word<CodeCapture::Profile>("--capture-profile");
     std::optional<std::uint64_t> start_frame;  // completed video frames before capture opens
 
     bool operator==(const CaptureSettings&) const = default;
@@ -141,8 +143,8 @@ struct CaptureSettings {
 
 struct TraceSettings {
     std::optional<std::string> path;  // --bus-trace; the three texts below come with it
-    std::uint64_t calls = 256;
-    std::uint64_t events = 60000;
+    std::uint64_t calls = default_number("--bus-trace-calls");
+    std::uint64_t events = default_number("--bus-trace-events");
     std::string context_sha256;
     std::string source_sha256;
     std::string revision;  // 40 lower-case hexadecimal characters
@@ -175,9 +177,9 @@ struct RunSettings {
     CaptureSettings capture;
     TraceSettings trace;
     TitleSettings title;
-    std::uint64_t native_span = 1;
+    std::uint64_t native_span = default_number("--native-span");
     bool native_span_given = false;  // the report then shows the native-span accounting
-    bool disc_origin = false;
+    bool disc_origin = default_on("--disc-origin");
     std::uint64_t wall_seconds = 0;  // 0: no wall-clock limit
     std::vector<InputEvent> input_events;
     std::optional<std::string> input_script_path;  // hashed into the host identity

@@ -49,6 +49,9 @@ public:
         return !given(id) || text(id) == word_of(value);
     }
 
+    // Absent, or given as the text of its default.
+    bool absent_or_default(OptionId id) const { return !given(id) || text(id) == *id.spec().default_text; }
+
     // Absent, or one of the option's accepted words.
     bool absent_or_word(OptionId id) const {
         return !given(id) || word_index(id, text(id)).has_value();
@@ -234,9 +237,9 @@ RunSettings validate_startup(const CommandLine& line,
                                                           "--rom-encoding requires linear or bit-reversed");
     refuse_if(hucard && (o.any_given({option("--toc"), option("--bram"), option("--bram-out"),
                                       option("--bios"), option("--disc"), option("--libchdr")}) ||
-                         !o.absent_or(option("--cd-unknown-status"), CdUnknownCommandPolicy::fault) ||
-                         !o.absent_or(option("--cd-timing"), CdTimingProfile::fixed) ||
-                         !o.absent_or(option("--cd-subchannel"), CdSubchannelProfile::synthesized)),
+                         !o.absent_or_default(option("--cd-unknown-status")) ||
+                         !o.absent_or_default(option("--cd-timing")) ||
+                         !o.absent_or_default(option("--cd-subchannel"))),
               "Base HuCard reset does not accept CD, firmware or BRAM inputs/profiles");
     check_run_output(RunOutput::bram_out, line);
     check_run_output(RunOutput::frame_out, line);
@@ -258,7 +261,8 @@ RunSettings validate_startup(const CommandLine& line,
               "raw audio requires 44100 Hz");
     refuse_if(o.given(option("--audio-frames")) && !o.given(option("--audio-out")),
               "--audio-frames requires --audio-out");
-    s.audio.wav_frames = o.number_or(option("--audio-frames"), 30ull * s.audio.rate_hz());
+    s.audio.wav_frames = o.number_or(option("--audio-frames"),
+                                      std::uint64_t{wave_capture_default_seconds} * s.audio.rate_hz());
     if (o.given(option("--audio-out"))) {
         refuse_if(!s.audio.enabled || s.audio.wav_frames < 1 ||
                       s.audio.wav_frames > std::uint64_t{wave_capture_max_seconds} * s.audio.rate_hz(),

@@ -11,8 +11,7 @@ namespace kov {
 namespace {
 
 std::uint32_t raw_physical(const Cpu& cpu, std::uint32_t k) {
-    const auto logical = static_cast<std::uint16_t>(cpu.pc + k);
-    return physical_address(cpu.mpr[logical >> 13], logical);
+    return mapped_address(cpu.mpr, static_cast<std::uint16_t>(cpu.pc + k));
 }
 
 void write_cpu(JsonWriter& json, const Bus& bus, const Cpu& cpu) {
@@ -33,7 +32,7 @@ void write_cpu(JsonWriter& json, const Bus& bus, const Cpu& cpu) {
     json.end_array().key("instruction_physical").begin_array();
     for (std::uint32_t k = 0; k < longest_instruction; ++k) json.number(raw_physical(cpu, k));
     json.end_array().key("instruction_generations").begin_array();
-    for (std::uint32_t k = 0; k < longest_instruction; ++k) json.number(bus.bank_generation[raw_physical(cpu, k) >> 13]);
+    for (std::uint32_t k = 0; k < longest_instruction; ++k) json.number(bus.bank_generation[bank_of(raw_physical(cpu, k))]);
     json.end_array().end_object();
 }
 
