@@ -252,16 +252,24 @@ consteval OptionId option(std::string_view name) {
 // The default of the option called `name` as its row states it, for the
 // initial values of the run's settings, so each default is written once.
 // Only for rows with a default word, or a default of decimal digits.
+// The row is found by the constexpr search rather than `option`: clang 14
+// refuses an immediate call whose argument is an immediate function's own
+// parameter.
+constexpr std::string_view default_text_of(std::string_view name) {
+    const auto id = find_option(name);
+    if (!id) throw "no such option";
+    return *id->spec().default_text;
+}
 template <typename E>
 consteval E default_word(std::string_view name) {
-    const auto value = word_value<E>(*option(name).spec().default_text);
+    const auto value = word_value<E>(default_text_of(name));
     if (!value) throw "the default is not one of the option's words";
     return *value;
 }
 consteval bool default_on(std::string_view name) { return default_word<Toggle>(name) == Toggle::on; }
 consteval std::uint64_t default_number(std::string_view name) {
     std::uint64_t value = 0;
-    for (const char c : *option(name).spec().default_text) {
+    for (const char c : default_text_of(name)) {
         if (c < '0' || c > '9') throw "the default is not a decimal number";
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
