@@ -2,8 +2,8 @@
 // interpreted): with nothing attached, which every ordinary run pays; with a
 // disc-origin tracker attached to another machine on the thread, so every
 // hook takes its slot test and finds nothing; and with the tracker attached.
-// Single steps: a batch of steps runs without any hook once it has found
-// nothing attached.
+// Single steps, and batches: with nothing attached on the thread, a step
+// tests for the hooks once and a batch once, and then runs without them.
 #include <benchmark/benchmark.h>
 
 #include <fstream>

@@ -33,6 +33,8 @@ struct RecordMembers;
 class LayoutEdit;
 }  // namespace test
 
+class UnobservedBus;
+
 // The host address of offset 0 of each bank that the processor reaches
 // without decoding, null where an access must be decoded. Derived from the
 // bank kinds, the memory profiles and their mappings and never part of the
@@ -306,6 +308,7 @@ public:
 
 private:
     friend class BatchBus;
+    friend class UnobservedBus;
     // The tests' check that every member is walked binds the members by
     // name, and their edits of a layout no configuration member builds.
     friend struct test::RecordMembers;
@@ -346,6 +349,12 @@ private:
     std::uint8_t read_cd_page(std::uint16_t logical, std::optional<std::uint64_t>& disc_offset);
     void write_cd_page(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     std::uint8_t read_decoded(Cpu& cpu, std::uint16_t logical);
+    // A guest access as read and write make it; `observed` false leaves out
+    // the hooks' test, for a step that has found nothing attached.
+    template <bool observed>
+    std::uint8_t guest_read(Cpu& cpu, std::uint16_t logical);
+    template <bool observed>
+    void guest_write(Cpu& cpu, std::uint16_t logical, std::uint8_t value);
     std::uint8_t fetch_code_observed(Cpu& cpu, std::uint16_t logical);
     void report_read(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
     void report_write(const Cpu& cpu, std::uint16_t logical, std::uint32_t physical, std::uint8_t value) const;
@@ -383,17 +392,19 @@ private:
 // Plain RAM and ROM banks take the host addresses of `plain_banks`;
 // everything else is decoded out of line. The hooks see the physical address
 // formed again from the mapping registers after the access.
-[[gnu::always_inline]] inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+template <bool observed>
+[[gnu::always_inline]] inline std::uint8_t Bus::guest_read(Cpu& cpu, std::uint16_t logical) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     const std::uint8_t* base = plain_banks_.read(bank);
     if (base == nullptr) return read_decoded(cpu, logical);
     sync(cpu);
     const std::uint8_t value = base[logical & 0x1FFFu];
-    if (detail::any_observer()) report_read(cpu, logical, physical_address(bank, logical), value);
+    if (observed && detail::any_observer()) report_read(cpu, logical, physical_address(bank, logical), value);
     return value;
 }
 
-[[gnu::always_inline]] inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+template <bool observed>
+[[gnu::always_inline]] inline void Bus::guest_write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
     const std::uint8_t bank = cpu.mpr[logical >> 13];
     std::uint8_t* base = plain_banks_.write(bank);
     if (base == nullptr) {
@@ -402,7 +413,15 @@ private:
     }
     sync(cpu);
     store_byte(base[logical & 0x1FFFu], bank, value);
-    if (detail::any_observer()) report_write(cpu, logical, physical_address(bank, logical), value);
+    if (observed && detail::any_observer()) report_write(cpu, logical, physical_address(bank, logical), value);
+}
+
+[[gnu::always_inline]] inline std::uint8_t Bus::read(Cpu& cpu, std::uint16_t logical) {
+    return guest_read<true>(cpu, logical);
+}
+
+[[gnu::always_inline]] inline void Bus::write(Cpu& cpu, std::uint16_t logical, std::uint8_t value) {
+    guest_write<true>(cpu, logical, value);
 }
 
 [[gnu::always_inline]] inline std::uint8_t Bus::fetch_code(Cpu& cpu, std::uint16_t logical) {

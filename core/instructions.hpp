@@ -2,10 +2,11 @@
 // opcode table into calls of `execute`; translated page blocks and runs call
 // the same templates, so both tiers share every flag rule, cycle count and
 // access. The bus is a template parameter with the same accessors and
-// protocol operations in each of its three forms: the kov::Bus itself (one
-// step), the batched view of it that a run of many steps uses
-// (core/batch_bus.hpp), and the view of one translated straight-line run
-// (core/run_bus.hpp).
+// protocol operations in each of its forms: the kov::Bus itself (one step),
+// the same bus for one interpreted step with no observer attached
+// (core/unobserved_bus.hpp), the batched view of it that a run of many steps
+// uses (core/batch_bus.hpp), and the view of one translated straight-line
+// run (core/run_bus.hpp).
 #pragma once
 
 #include <cstdint>

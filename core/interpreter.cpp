@@ -1,7 +1,6 @@
-// The interpreter expands the opcode table into one specialised body per
-// opcode; the semantics come from the shared instruction templates. The same
-// expansion runs on the bus itself (one step) and on the batched view of it
-// (many steps in a row).
+// The interpreter's expansion of the opcode table (core/interpreter_body.hpp)
+// run on the bus itself (one step with observer hooks) and on the batched
+// view of it (one step, and many steps in a row).
 #include "core/interpreter.hpp"
 
 #include <algorithm>
@@ -9,52 +8,27 @@
 
 #include "core/batch_bus.hpp"
 #include "core/bus.hpp"
-#include "core/instructions.hpp"
+#include "core/interpreter_body.hpp"
 
 namespace kov {
 
-namespace {
-
-template <Op op, Mode mode, std::uint32_t cycles, class B>
-[[gnu::always_inline]] inline void interpret(B& bus, Cpu& cpu, std::uint8_t opcode) {
-    if constexpr (mode == Mode::block) {
-        transfer_block<false>(bus, cpu, opcode);
-    } else if constexpr (op == Op::brk) {
-        execute_brk<false>(bus, cpu);
-    } else {
-        execute<op, mode, cycles, false>(bus, cpu, fetch_operands<mode>(bus, cpu));
-    }
+// The step without observer hooks is built apart (interpreter_step.cpp): in
+// this file its size would let the compiler inline more of the batched
+// view's catch-ups into the batch, which then runs slower.
+Exit detail::interpret_observed(Bus& bus, Cpu& cpu, std::uint64_t budget) {
+    return detail::interpret_on(bus, cpu, budget);
 }
 
-template <class B>
-[[gnu::always_inline]] inline Exit interpret_on(B& bus, Cpu& cpu, std::uint64_t budget) {
-    if (cpu.ticks >= budget) return Exit::budget;
-    bus.begin_instruction(cpu);
-    const std::uint8_t opcode = bus.fetch_code(cpu, cpu.pc);
-    switch (opcode) {
-#define KOV_OPCODE(code, op, mode, cycles)                      \
-    case code:                                                  \
-        interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);   \
-        return Exit::executed;
-#include "core/opcodes.inc"
-        default:
-            // An undefined opcode: nothing fetched beyond it, nothing retired.
-            return Exit::unsupported_instruction;
-    }
-}
-
-
-}  // namespace
-
-Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
-
-Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return interpret_on(bus, cpu, budget); }
+Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return detail::interpret_on(bus, cpu, budget); }
 
 // The steps of interpret_step back to back: each opcode's body ends in the
 // checks between steps and a jump straight to the next opcode's body, so
-// the host predicts each dispatch from the instruction before it.
-Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
-                     std::uint64_t& steps) {
+// the host predicts each dispatch from the instruction before it. Starts on
+// a cache line, so that its speed does not follow the size of whatever code
+// the linker puts before it: the same machine code 32 bytes further on ran
+// the C program benchmark about a tenth slower.
+[[gnu::aligned(64)]] Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits,
+                                          bool count_guard_misses, std::uint64_t& steps) {
     // Opcode to its body's address: one load between the fetched byte and
     // the jump. Filled per batch, which costs far less than a batch's steps.
     const void* handlers[256];
@@ -97,7 +71,7 @@ Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool co
 // fetched byte then dies at the jump and holds no register in the bodies.
 #define KOV_OPCODE(code, op, mode, cycles)                        \
     op_##code:                                                    \
-    interpret<Op::op, Mode::mode, cycles>(bus, cpu, code);        \
+    detail::interpret<Op::op, Mode::mode, cycles>(bus, cpu, code); \
     ++n;                                                          \
     KOV_NEXT_STEP
 #include "core/opcodes.inc"

@@ -12,6 +12,9 @@ class Bus;
 class BatchBus;
 
 Exit interpret_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
+// The same step for a caller that has found no observer attached on this
+// thread: it leaves out the observer hooks.
+Exit interpret_unobserved_step(Bus& bus, Cpu& cpu, std::uint64_t budget);
 // The same step on the batched view of a bus (a run of many steps).
 Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget);
 // Interpreted steps back to back under the limits of a batch, as the batch

@@ -2,7 +2,8 @@
 // trace) watch the machine. Each observer sits in a per-thread slot together
 // with the bus and processor record it was attached for; every hook first
 // checks its slot, so with nothing attached a hook costs one thread-local
-// load and a branch. No hook changes the machine.
+// load and a branch (an interpreted step makes that test once and then runs
+// without the hooks). No hook changes the machine.
 #pragma once
 
 #include <cstdint>

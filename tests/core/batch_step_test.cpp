@@ -3,7 +3,8 @@
 // completed frame, the stop tick, the step limit or an outcome other than
 // "executed". Guest programs of our own drive the video, the timer and
 // interrupts, the sound generator and the CD drive, so the deferred
-// catch-ups meet every kind of time point.
+// catch-ups meet every kind of time point. Single steps, too, leave the same
+// machine whether or not an observer watches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +259,66 @@ TEST(BatchStep, RefusedWhereOnlySingleStepsAreExact) {
     EXPECT_FALSE(batch_allowed(m.bus, m.cpu));
     kov::detail::attach_bus_trace(nullptr, nullptr, nullptr);
     EXPECT_TRUE(batch_allowed(m.bus, m.cpu));
+}
+
+// A single step that finds nothing attached on its thread runs without the
+// hooks; one whose machine an observer watches reports every access. Both
+// must leave the same machine, through plain banks, ports, the SF2 mapper
+// latch and sound stores that land at an instruction's end.
+TEST(SingleStep, AnObserverLeavesTheMachineAsItWouldBe) {
+    struct Counter : kov::detail::DiscOriginHooks, kov::detail::BusTraceHooks {
+        std::uint64_t accesses = 0;
+        std::uint64_t steps = 0;
+        void read(std::uint32_t, std::uint8_t, std::optional<std::uint64_t>) override { ++accesses; }
+        void write(std::uint32_t, std::uint8_t) override { ++accesses; }
+        void invalidate(std::uint32_t, std::uint64_t) override {}
+        void step_opened() override { ++steps; }
+        void step_finished(Exit) override {}
+        void step_abandoned() override {}
+        bool step_allowed(const Cpu&) override { return true; }
+        void step_opened(const Cpu&) override {}
+        void step_finished(const Bus&, const Cpu&, Exit) override {}
+        void step_abandoned(const Cpu&) override {}
+        void access(const Cpu&, BusTraceDirection, BusTraceSpace, std::optional<std::uint16_t>, std::uint32_t,
+                    std::uint8_t) noexcept override {
+            ++accesses;
+        }
+    };
+    const Case cases[] = {
+        {"demo card, interpreter", [](Machine& m) { whole_hucard(m, "demo_card"); }, ExecutionPolicy::interpreter,
+         150'000},
+        {"demo card, hybrid", [](Machine& m) { whole_hucard(m, "demo_card"); }, ExecutionPolicy::hybrid, 50'000},
+        {"SF2 block swaps", sf2_block_swapper, ExecutionPolicy::interpreter, 20'000},
+        {"cpu mix", [](Machine& m) { raw_payload(m, "cpu_mix"); }, ExecutionPolicy::interpreter, 100'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The observers are per thread: the plain machine runs before the
+        // observer is attached, or its steps would take the hooks as well.
+        Machine plain;
+        c.build(plain);
+        std::vector<Exit> plain_exits;
+        for (std::uint64_t n = 0; n < c.steps; ++n) {
+            plain_exits.push_back(step(plain.bus, plain.cpu, ~std::uint64_t{0}, c.policy));
+            if (plain_exits.back() != Exit::executed) break;
+        }
+        Machine observed;
+        c.build(observed);
+        Counter counter;
+        kov::detail::attach_disc_origin(&counter, &observed.bus, &observed.cpu);
+        kov::detail::attach_bus_trace(&counter, &observed.bus, &observed.cpu);
+        std::vector<Exit> observed_exits;
+        for (std::size_t n = 0; n < plain_exits.size(); ++n) {
+            observed_exits.push_back(step(observed.bus, observed.cpu, ~std::uint64_t{0}, c.policy));
+        }
+        kov::detail::attach_disc_origin(nullptr, nullptr, nullptr);
+        kov::detail::attach_bus_trace(nullptr, nullptr, nullptr);
+        EXPECT_EQ(plain_exits, observed_exits);
+        EXPECT_EQ(counter.steps, plain_exits.size());
+        EXPECT_GT(counter.accesses, plain_exits.size());
+        EXPECT_EQ(test::first_difference(plain.cpu, observed.cpu, "cpu"), "");
+        EXPECT_EQ(test::first_difference(plain.bus, observed.bus, "bus"), "");
+    }
 }
 
 }  // namespace
