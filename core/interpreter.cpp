@@ -23,12 +23,9 @@ Exit interpret_step(BatchBus& bus, Cpu& cpu, std::uint64_t budget) { return deta
 
 // The steps of interpret_step back to back: each opcode's body ends in the
 // checks between steps and a jump straight to the next opcode's body, so
-// the host predicts each dispatch from the instruction before it. Starts on
-// a cache line, so that its speed does not follow the size of whatever code
-// the linker puts before it: the same machine code 32 bytes further on ran
-// the C program benchmark about a tenth slower.
-[[gnu::aligned(64)]] Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits,
-                                          bool count_guard_misses, std::uint64_t& steps) {
+// the host predicts each dispatch from the instruction before it.
+Exit interpret_batch(BatchBus& bus, Cpu& cpu, const BatchLimits& limits, bool count_guard_misses,
+                     std::uint64_t& steps) {
     // Opcode to its body's address: one load between the fetched byte and
     // the jump. Filled per batch, which costs far less than a batch's steps.
     const void* handlers[256];
